@@ -1,0 +1,10 @@
+// The help page: one fixed screen summarising the command line; ends the program.
+#pragma once
+
+#include "cataloguer/startup/run_context.h"
+
+namespace dorv::cataloguer {
+
+[[noreturn]] void ShowHelp(RunContext& context);
+
+}  // namespace dorv::cataloguer

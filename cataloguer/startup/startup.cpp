@@ -1,0 +1,85 @@
+#include "cataloguer/startup/startup.h"
+
+#include <cmath>
+
+#include "console/screen.h"
+#include "console/strings.h"
+
+namespace dorv::cataloguer {
+
+using namespace console;
+
+std::string BuildTitleLine(std::string_view title) {
+  std::string line(79, ' ');
+  // nearbyint rounds halves to the even neighbour in the default rounding mode.
+  long start = std::lrint(40.0 - static_cast<double>(title.size()) / 2.0);
+  if (start < 1) start = 1;
+  for (size_t i = 0; i < title.size() && static_cast<size_t>(start - 1) + i < line.size(); ++i) {
+    line[static_cast<size_t>(start - 1) + i] = title[i];
+  }
+  return line;
+}
+
+int CountDelimiters(std::string_view text, std::string_view delimiters) {
+  int count = 0;
+  for (char delimiter : delimiters) count += CountMatches(text, std::string_view(&delimiter, 1));
+  return count;
+}
+
+void SplitCommandLine(std::string_view text, std::string_view delimiters, std::vector<std::string>& list) {
+  size_t start = 0;
+  size_t k = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (delimiters.find(text[i]) != std::string_view::npos) {
+      list[k] = std::string(text.substr(start, i - start));
+      ++k;
+      start = i + 1;
+    }
+  }
+  list[k] = std::string(text.substr(start));
+}
+
+void DrawHeader(RunContext& context) {
+  ClearScreen(context.console);
+  context.ScreenRow = 1;
+  PrintAt(context.console, context.TitleLine, context.ScreenRow, 1, TitleAttr);
+  PrintAt(context.console, context.SecondHeaderLine, context.ScreenRow + 1, 1, AlertAttr);
+  context.ScreenRow = 3;
+}
+
+void Startup(RunContext& context) {
+  Console& console = context.console;
+  context.TitleLine = BuildTitleLine(TitleText);
+  context.SecondHeaderLine = std::string(79, ' ');
+
+  ClearScreen(console);
+  context.ScreenRow = static_cast<int16_t>(CursorRow(console));
+  PrintAt(console, context.TitleLine, context.ScreenRow, 1, TitleAttr);
+  PrintAt(console, context.SecondHeaderLine, context.ScreenRow + 1, 1, AlertAttr);
+  context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
+
+  std::string path = ProgramPath(console.environment(), console.executable_path());
+  int slash = InStrRevWild(-1, path, "/");
+  context.ProgramDirectory = slash > 0 ? LeftStr(path, slash) : std::string();
+  context.DatabasePath = context.ProgramDirectory + "dorv-db2.mdb";
+
+  // A program started from a floppy would keep its catalogue there. Host paths
+  // begin with "/", so this only matters for a drive specification.
+  if (InStrWild(1, "AaBb", LeftStr(context.DatabasePath, 1)) > 0) {
+    PrintAt(console, "Sorry, Dorv must be run from a hard drive (C: or above).", context.ScreenRow, 1,
+            AlertAttr);
+    context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 1);
+    Locate(console, context.ScreenRow, 1);
+    Bell(console);
+    End(console);
+  }
+
+  std::string command_line = CommandLineTail(console);
+  LowerCaseInPlace(command_line);
+  const std::string delimiters = ",; ";
+  // Pieces 1..n+1 for n delimiters, and the unused element 0.
+  context.ArgumentList.assign(static_cast<size_t>(CountDelimiters(command_line, delimiters)) + 2, std::string());
+  SplitCommandLine(command_line, delimiters, context.ArgumentList);
+}
+
+}  // namespace dorv::cataloguer

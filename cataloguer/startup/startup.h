@@ -1,0 +1,28 @@
+// Start-up of the catalogue program: the header, the program's directory and
+// database path, the floppy refusal and the command line cut into pieces.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cataloguer/startup/run_context.h"
+
+namespace dorv::cataloguer {
+
+// A line of 79 blanks with the title placed at 40 - len/2, rounded half to even.
+std::string BuildTitleLine(std::string_view title);
+
+// How many characters of text are one of the delimiters.
+int CountDelimiters(std::string_view text, std::string_view delimiters);
+// Pieces between delimiter characters into list[1..]; the list was sized to
+// CountDelimiters + 1 pieces beforehand (plus element 0).
+void SplitCommandLine(std::string_view text, std::string_view delimiters, std::vector<std::string>& list);
+
+// Clears the screen and draws the two header rows; ScreenRow becomes 3.
+void DrawHeader(RunContext& context);
+
+// Runs start-up; ends the program through End when it refuses to run.
+void Startup(RunContext& context);
+
+}  // namespace dorv::cataloguer

@@ -1,0 +1,97 @@
+#include "console/console.h"
+
+#include "platform/code_page_437.h"
+#include "platform/text_screen.h"
+
+namespace dorv::console {
+
+using platform::TextScreen;
+
+Console::Console(ConsoleParts parts) : parts_(std::move(parts)) {}
+
+void Console::RunClosers() {
+  for (auto& closer : closers_) closer();
+}
+
+void ClearScreen(Console& console) {
+  auto& display = console.display();
+  if (!console.screen_cleared_once) {
+    display.ClearTerminalOnNextFlush();
+    console.screen_cleared_once = true;
+  }
+  display.Clear(1, TextScreen::kRows - 1, 7);
+  display.SetCursor(1, 1);
+}
+
+int CursorRow(Console& console) { return console.display().Cursor().first; }
+
+void Locate(Console& console, int row, int column) { console.display().SetCursor(row, column); }
+
+namespace {
+
+void WriteToScreen(Console& console, std::string_view text, bool end_line) {
+  auto& display = console.display();
+  auto [row, column] = display.Cursor();
+  auto new_line = [&] {
+    column = 1;
+    if (row >= TextScreen::kRows - 1) {
+      display.ScrollUp(1, TextScreen::kRows - 1, 7);
+      row = TextScreen::kRows - 1;
+    } else {
+      ++row;
+    }
+  };
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      new_line();
+      continue;
+    }
+    display.Put(row, column, std::string_view(&c, 1), 7);
+    if (++column > TextScreen::kColumns) new_line();
+  }
+  if (end_line) new_line();
+  display.SetCursor(row, column);
+}
+
+}  // namespace
+
+void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
+  if (!console.stdout_redirected()) {
+    WriteToScreen(console, text, end_line);
+    return;
+  }
+  std::string bytes;
+  bytes.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      bytes += "\r\n";
+    } else {
+      bytes += c;
+    }
+  }
+  if (end_line) bytes += "\r\n";
+  console.standard_output().Write(bytes);
+}
+
+std::optional<int> KeyPoll(Console& console) {
+  console.display().Flush();
+  return console.poll_keys().ReadKey(0);
+}
+
+void Bell(Console& console) { console.display().Bell(); }
+
+std::string CommandLineTail(Console& console) {
+  std::string tail;
+  for (const auto& argument : console.arguments()) {
+    if (!tail.empty() || &argument != &console.arguments().front()) tail += ' ';
+    tail += platform::Utf8ToCp437(argument);
+  }
+  size_t first = tail.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : tail.substr(first);
+}
+
+void CloseAllFiles(Console& console) { console.RunClosers(); }
+
+void End(Console&) { throw ProgramEnd{0}; }
+
+}  // namespace dorv::console

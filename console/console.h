@@ -1,0 +1,85 @@
+// The console both programs run on: the screen, the keyboard, standard output and
+// the process, as the platform gives them. One Console lives for a whole run and is
+// passed to every routine that needs it; it owns no platform service.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/field_edit_state.h"
+#include "console/video_setup.h"
+#include "platform/display.h"
+#include "platform/environment.h"
+#include "platform/key_input.h"
+#include "platform/output_stream.h"
+
+namespace dorv::console {
+
+// Thrown by End; the program's main catches it, closes, restores and exits.
+struct ProgramEnd {
+  int exit_code = 0;
+};
+
+struct ConsoleParts {
+  platform::Display* display = nullptr;
+  platform::KeyInput* keyboard = nullptr;
+  platform::KeyInput* poll_keys = nullptr;  // null: the keyboard
+  platform::OutputStream* standard_output = nullptr;
+  bool stdout_redirected = false;
+  std::vector<std::string> arguments;
+  std::string executable_path;
+  platform::Environment environment;
+};
+
+class Console {
+ public:
+  explicit Console(ConsoleParts parts);
+
+  platform::Display& display() { return *parts_.display; }
+  platform::KeyInput& keyboard() { return *parts_.keyboard; }
+  platform::KeyInput& poll_keys() { return parts_.poll_keys ? *parts_.poll_keys : *parts_.keyboard; }
+  platform::OutputStream& standard_output() { return *parts_.standard_output; }
+  bool stdout_redirected() const { return parts_.stdout_redirected; }
+  const std::vector<std::string>& arguments() const { return parts_.arguments; }
+  const std::string& executable_path() const { return parts_.executable_path; }
+  const platform::Environment& environment() const { return parts_.environment; }
+
+  // Higher layers register what "close all files" closes (the store's tables).
+  void AddCloser(std::function<void()> closer) { closers_.push_back(std::move(closer)); }
+  void RunClosers();
+
+  VideoSetup video;
+  FieldEditState field_edit;
+  bool screen_cleared_once = false;
+
+ private:
+  ConsoleParts parts_;
+  std::vector<std::function<void()>> closers_;
+};
+
+// Rows 1-24 become blanks in attribute 7 and the cursor goes to row 1, column 1;
+// row 25 is not touched. The first clear of a run clears the whole terminal.
+void ClearScreen(Console& console);
+int CursorRow(Console& console);
+void Locate(Console& console, int row, int column);
+
+// Plain output: to standard output when it is redirected (line ends as CR LF),
+// else onto the screen at the cursor in attribute 7.
+void ConsoleWrite(Console& console, std::string_view text, bool end_line);
+
+// The next waiting key, consumed, or nothing; never waits.
+std::optional<int> KeyPoll(Console& console);
+void Bell(Console& console);
+
+// The arguments folded to code page 437 and joined by single blanks, leading
+// blanks removed.
+std::string CommandLineTail(Console& console);
+
+void CloseAllFiles(Console& console);
+// Ends the program with exit code 0 by unwinding to main.
+[[noreturn]] void End(Console& console);
+
+}  // namespace dorv::console

@@ -1,0 +1,72 @@
+#include "console/program_main.h"
+
+#include <cstdio>
+
+#include "platform/machine.h"
+
+namespace dorv::console {
+
+int RunInFrame(Console& console, const char* program_name, const ProgramBody& body) {
+  int16_t screen_row = 1;
+  int exit_code = 0;
+  auto report = [&](const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
+  };
+  try {
+    body(console, screen_row);
+  } catch (const ProgramEnd& end) {
+    exit_code = end.exit_code;
+  } catch (const platform::OutputClosed&) {
+    // The reader went away (dorv . | head): the same end as Esc.
+    Locate(console, screen_row, 1);
+  } catch (const platform::OutputFailed& error) {
+    Locate(console, screen_row, 1);
+    console.RunClosers();
+    console.display().Flush();
+    report(error.what());
+    return 1;
+  } catch (const FatalError& error) {
+    Locate(console, screen_row, 1);
+    console.RunClosers();
+    console.display().Flush();
+    report(error.what());
+    return 1;
+  }
+  console.RunClosers();
+  try {
+    console.standard_output().Flush();
+  } catch (const platform::OutputClosed&) {
+  } catch (const platform::OutputFailed& error) {
+    report(error.what());
+    return 1;
+  }
+  return exit_code;
+}
+
+int ProgramMain(int argc, char** argv, const char* program_name, const ProgramBody& body) {
+  auto machine = platform::CreateMachine(argc, argv);
+  if (machine->terminal) {
+    platform::TerminalSize size = machine->terminal->Size();
+    if (!size.FitsScreen()) {
+      std::fprintf(stderr, "%s: the terminal is %dx%d; it needs at least 80 columns and 25 rows.\n",
+                   program_name, size.columns, size.rows);
+      return 1;
+    }
+  }
+  platform::StartScreen(*machine);
+  ConsoleParts parts;
+  parts.display = machine->display.get();
+  parts.keyboard = machine->keyboard.get();
+  parts.poll_keys = machine->poll_keys.get();
+  parts.standard_output = machine->standard_output.get();
+  parts.stdout_redirected = machine->stdout_redirected;
+  parts.arguments = machine->arguments;
+  parts.executable_path = machine->executable_path;
+  parts.environment = machine->environment;
+  Console console(std::move(parts));
+  int exit_code = RunInFrame(console, program_name, body);
+  machine->RestoreTerminal();
+  return exit_code;
+}
+
+}  // namespace dorv::console

@@ -1,0 +1,15 @@
+// The direct screen writer: coloured text straight into the screen's cells, never
+// redirected, never scrolling, leaving the cursor alone.
+#pragma once
+
+#include <string_view>
+
+namespace dorv::console {
+
+class Console;
+
+// Attribute 255 writes the characters only and keeps the attributes on screen. A
+// text that runs past column 80 continues on the next row.
+void PrintAt(Console& console, std::string_view text, int row, int column, int attribute);
+
+}  // namespace dorv::console

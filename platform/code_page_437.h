@@ -1,0 +1,30 @@
+// Code page 437: the byte set of every text the programs handle. One table, byte to
+// Unicode glyph; the reverse mapping is derived from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorv::platform {
+
+// The glyph a screen cell shows for a byte. Bytes below 20h and 7Fh are shown as
+// their PC glyphs, never as control characters; a zero byte shows as a blank.
+char32_t Cp437ToUnicode(uint8_t byte);
+
+// The code page 437 byte for a typed or passed character: ASCII maps to itself,
+// other characters to the byte whose glyph they are, or nothing.
+std::optional<uint8_t> UnicodeToCp437(char32_t code_point);
+
+// Appends the UTF-8 encoding of a code point.
+void AppendUtf8(std::string& out, char32_t code_point);
+
+// A byte string as UTF-8 glyphs (for the terminal and for test pictures).
+std::string Cp437ToUtf8(std::string_view bytes);
+
+// Folds UTF-8 text to code page 437: characters without a byte are dropped; a
+// byte sequence that is not UTF-8 passes unchanged.
+std::string Utf8ToCp437(std::string_view text);
+
+}  // namespace dorv::platform

@@ -1,0 +1,122 @@
+#include "platform/display.h"
+
+#include "platform/signals.h"
+
+namespace dorv::platform {
+
+Display::Display(TerminalSink* sink, RenderOptions options) : sink_(sink), renderer_(options) {
+  renderer_.Invalidate(false);
+}
+
+Display::~Display() { StopPeriodicFlush(); }
+
+void Display::Put(int row, int column, std::string_view bytes, std::optional<uint8_t> attribute) {
+  std::lock_guard lock(mutex_);
+  screen_.Put(row, column, bytes, attribute);
+  dirty_ = true;
+}
+
+void Display::Clear(int first_row, int last_row, uint8_t attribute) {
+  std::lock_guard lock(mutex_);
+  screen_.Clear(first_row, last_row, attribute);
+  dirty_ = true;
+}
+
+void Display::ScrollUp(int first_row, int last_row, uint8_t attribute) {
+  std::lock_guard lock(mutex_);
+  screen_.ScrollUp(first_row, last_row, attribute);
+  dirty_ = true;
+}
+
+void Display::SetCursor(int row, int column) {
+  std::lock_guard lock(mutex_);
+  screen_.cursor_row = row;
+  screen_.cursor_column = column;
+  dirty_ = true;
+}
+
+std::pair<int, int> Display::Cursor() const {
+  std::lock_guard lock(mutex_);
+  return {screen_.cursor_row, screen_.cursor_column};
+}
+
+void Display::SetCursorShape(CursorShape shape) {
+  std::lock_guard lock(mutex_);
+  screen_.cursor_shape = shape;
+  dirty_ = true;
+}
+
+CursorShape Display::GetCursorShape() const {
+  std::lock_guard lock(mutex_);
+  return screen_.cursor_shape;
+}
+
+Cell Display::CellAt(int row, int column) const {
+  std::lock_guard lock(mutex_);
+  return screen_.At(row, column);
+}
+
+TextScreen Display::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return screen_;
+}
+
+void Display::ClearTerminalOnNextFlush() {
+  std::lock_guard lock(mutex_);
+  renderer_.Invalidate(true);
+  dirty_ = true;
+}
+
+void Display::RepaintAll() {
+  std::lock_guard lock(mutex_);
+  renderer_.Invalidate(true);
+  dirty_ = true;
+}
+
+void Display::Bell() {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+  if (sink_) sink_->Send("\a");
+}
+
+void Display::Flush() {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+}
+
+void Display::FlushLocked() {
+  if (TakeResizeNotice()) renderer_.Invalidate(true), dirty_ = true;
+  if (!dirty_ || !sink_) return;
+  std::string bytes = renderer_.Render(screen_);
+  dirty_ = false;
+  if (!bytes.empty()) sink_->Send(bytes);
+  SetEmergencyRestoreBytes(renderer_.RestoreSequence(screen_));
+}
+
+std::string Display::RestoreSequence() const {
+  std::lock_guard lock(mutex_);
+  return renderer_.RestoreSequence(screen_);
+}
+
+void Display::StartPeriodicFlush(std::chrono::milliseconds period) {
+  if (!sink_ || flusher_.joinable()) return;
+  stopping_ = false;
+  flusher_ = std::thread([this, period] {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      wake_.wait_for(lock, period);
+      if (!stopping_) FlushLocked();
+    }
+  });
+}
+
+void Display::StopPeriodicFlush() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+}
+
+}  // namespace dorv::platform

@@ -1,0 +1,73 @@
+// The screen the programs draw on: a TextScreen kept behind one lock, sent to the
+// terminal through a renderer. Changes are flushed before every key wait, at every
+// end, and by a timer at least every 50 ms while some are pending. Without a sink
+// the screen lives in memory only.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/terminal_renderer.h"
+#include "platform/text_screen.h"
+
+namespace dorv::platform {
+
+class TerminalSink {
+ public:
+  virtual ~TerminalSink() = default;
+  virtual void Send(std::string_view bytes) = 0;
+};
+
+class Display {
+ public:
+  // Does not take ownership of the sink, which must outlive the display.
+  explicit Display(TerminalSink* sink = nullptr, RenderOptions options = {});
+  ~Display();
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+
+  void Put(int row, int column, std::string_view bytes, std::optional<uint8_t> attribute);
+  void Clear(int first_row, int last_row, uint8_t attribute);
+  void ScrollUp(int first_row, int last_row, uint8_t attribute);
+  void SetCursor(int row, int column);
+  std::pair<int, int> Cursor() const;
+  void SetCursorShape(CursorShape shape);
+  CursorShape GetCursorShape() const;
+  Cell CellAt(int row, int column) const;
+  TextScreen Snapshot() const;
+
+  // The next flush clears the whole visible terminal before it paints.
+  void ClearTerminalOnNextFlush();
+  // The terminal's size changed: the next flush repaints every cell.
+  void RepaintAll();
+
+  void Bell();
+  void Flush();
+  // The bytes that restore the terminal's colours, cursor and its shape.
+  std::string RestoreSequence() const;
+
+  void StartPeriodicFlush(std::chrono::milliseconds period = std::chrono::milliseconds(50));
+  void StopPeriodicFlush();
+
+  bool has_terminal() const { return sink_ != nullptr; }
+
+ private:
+  void FlushLocked();
+
+  TerminalSink* sink_;
+  mutable std::mutex mutex_;
+  TextScreen screen_;
+  TerminalRenderer renderer_;
+  bool dirty_ = true;
+
+  std::thread flusher_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+}  // namespace dorv::platform

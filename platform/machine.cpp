@@ -1,0 +1,60 @@
+#include "platform/machine.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include "platform/byte_key_input.h"
+#include "platform/signals.h"
+
+namespace dorv::platform {
+namespace {
+
+std::string ReadExecutablePath() {
+  char buffer[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
+  auto machine = std::make_unique<Machine>();
+  machine->environment = ProcessEnvironment();
+  for (int i = 1; i < argc; ++i) machine->arguments.emplace_back(argv[i]);
+  machine->executable_path = ReadExecutablePath();
+  machine->stdout_redirected = !::isatty(STDOUT_FILENO);
+  machine->stdin_redirected = !::isatty(STDIN_FILENO);
+
+  machine->terminal = Terminal::OpenControlling();
+  RenderOptions options;
+  options.color = !NonEmpty(machine->environment, "NO_COLOR");
+  machine->display = std::make_unique<Display>(machine->terminal.get(), options);
+  if (machine->terminal) {
+    machine->keyboard = std::make_unique<ByteKeyInput>(machine->terminal->fd(), true);
+  } else {
+    machine->keyboard = std::make_unique<ByteKeyInput>(STDIN_FILENO, false);
+  }
+  if (machine->stdin_redirected && machine->terminal) {
+    machine->poll_keys = std::make_unique<ByteKeyInput>(STDIN_FILENO, false);
+  }
+  machine->standard_output = std::make_unique<FileDescriptorOutput>(STDOUT_FILENO);
+  InstallSignalHandlers(machine->terminal ? machine->terminal->fd() : -1,
+                        machine->terminal ? &machine->terminal->original_modes() : nullptr);
+  return machine;
+}
+
+void StartScreen(Machine& machine) {
+  if (!machine.terminal) return;
+  machine.terminal->EnterRawMode();
+  machine.display->StartPeriodicFlush();
+}
+
+void Machine::RestoreTerminal() {
+  if (!display) return;
+  display->StopPeriodicFlush();
+  display->Flush();
+  if (terminal) terminal->Restore(display->RestoreSequence());
+}
+
+}  // namespace dorv::platform

@@ -1,0 +1,66 @@
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/signals.h"
+
+namespace dorv::platform {
+
+std::unique_ptr<Terminal> Terminal::OpenControlling() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<Terminal>(new Terminal(fd));
+}
+
+Terminal::Terminal(int fd) : fd_(fd) {
+  have_original_ = ::tcgetattr(fd_, &original_) == 0;
+}
+
+Terminal::~Terminal() {
+  Restore("");
+  ::close(fd_);
+}
+
+TerminalSize Terminal::Size() const {
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
+}
+
+void Terminal::EnterRawMode() {
+  if (!have_original_ || raw_) return;
+  termios modes = original_;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  modes.c_cflag |= CS8;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  raw_ = ::tcsetattr(fd_, TCSADRAIN, &modes) == 0;
+}
+
+void Terminal::Restore(std::string_view final_bytes) {
+  if (!final_bytes.empty()) Send(final_bytes);
+  if (raw_) {
+    ::tcsetattr(fd_, TCSADRAIN, &original_);
+    raw_ = false;
+  }
+  ForgetTerminal();
+}
+
+void Terminal::Send(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a terminal that went away: nothing more to show
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace dorv::platform

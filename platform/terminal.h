@@ -1,0 +1,46 @@
+// The controlling terminal (/dev/tty): its size, raw mode, and the sink the display
+// renders into. Restoring it puts back the modes found at start.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <termios.h>
+
+#include "platform/display.h"
+
+namespace dorv::platform {
+
+struct TerminalSize {
+  int rows = 0;
+  int columns = 0;
+  // A terminal that reports no size (0x0) counts as large enough.
+  bool FitsScreen() const {
+    return (rows == 0 && columns == 0) || (rows >= TextScreen::kRows && columns >= TextScreen::kColumns);
+  }
+};
+
+class Terminal : public TerminalSink {
+ public:
+  // The controlling terminal, or null when the process has none.
+  static std::unique_ptr<Terminal> OpenControlling();
+  ~Terminal() override;
+
+  TerminalSize Size() const;
+  // Raw mode: no echo, no line editing, Ctrl-C and Ctrl-S are keys, not signals.
+  void EnterRawMode();
+  // Sends the final bytes, then puts back the modes found at start. Idempotent.
+  void Restore(std::string_view final_bytes);
+
+  void Send(std::string_view bytes) override;
+  int fd() const { return fd_; }
+  const termios& original_modes() const { return original_; }
+
+ private:
+  explicit Terminal(int fd);
+  int fd_;
+  termios original_{};
+  bool have_original_ = false;
+  bool raw_ = false;
+};
+
+}  // namespace dorv::platform

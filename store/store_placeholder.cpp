@@ -1,0 +1,1 @@
+// The catalogue store; its parts arrive with their own changes.

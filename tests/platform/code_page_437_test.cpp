@@ -1,0 +1,27 @@
+#include "platform/code_page_437.h"
+
+#include <gtest/gtest.h>
+
+namespace dorv::platform {
+namespace {
+
+TEST(CodePage437, EveryByteShowsAPrintableGlyphThatMapsBack) {
+  for (int byte = 0; byte < 256; ++byte) {
+    char32_t glyph = Cp437ToUnicode(static_cast<uint8_t>(byte));
+    EXPECT_GE(glyph, 0x20u) << "byte " << byte;
+    EXPECT_NE(glyph, 0x7Fu) << "byte " << byte;
+    if (byte >= 0x20 && byte != 0x7F) {
+      EXPECT_EQ(UnicodeToCp437(glyph), byte) << "byte " << byte;
+    }
+  }
+}
+
+TEST(CodePage437, Utf8ArgumentsFoldToTheirBytes) {
+  EXPECT_EQ(Utf8ToCp437("r\xC3\xA9sum\xC3\xA9"), "r\x82sum\x82");  // é is 82h
+  EXPECT_EQ(Utf8ToCp437("\xE2\x82\xAC"), "");                       // the euro sign has no byte
+  EXPECT_EQ(Utf8ToCp437("a\xFF" "b"), "a\xFF" "b");                 // not UTF-8: unchanged
+  EXPECT_EQ(Cp437ToUtf8(std::string("\x00\x01\xDB", 3)), " \xE2\x98\xBA\xE2\x96\x88");
+}
+
+}  // namespace
+}  // namespace dorv::platform
