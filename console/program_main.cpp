@@ -25,7 +25,8 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
     console.display().Flush();
     report(error.what());
     return 1;
-  } catch (const FatalError& error) {
+  } catch (const std::exception& error) {
+    // A store failure (FatalError) or anything unforeseen: never a success.
     Locate(console, screen_row, 1);
     console.RunClosers();
     console.display().Flush();
