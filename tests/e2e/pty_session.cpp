@@ -199,7 +199,11 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
     };
     stream(options_.standard_input, 0, stdin_pipe[0]);
     stream(options_.standard_output, 1, stdout_pipe[1]);
-    if (::dup2(stderr_pipe[1], 2) < 0) die();
+    if (options_.capture_standard_error) {
+      if (::dup2(stderr_pipe[1], 2) < 0) die();
+    } else {
+      stream(Redirect::Terminal(), 2, -1);
+    }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -77,6 +77,9 @@ struct PtyOptions {
   bool controlling_terminal = true;
   Redirect standard_input;
   Redirect standard_output;
+  // false: standard error goes to the terminal, as in a shell, and StandardError()
+  // stays empty.
+  bool capture_standard_error = true;
   std::chrono::milliseconds timeout{10000};  // default for every wait
 };
 

@@ -141,6 +141,27 @@ TEST_F(ProbeRun, AFailingStandardOutputIsNeverASuccess) {
   ExpectRestored(probe);
 }
 
+TEST_F(ProbeRun, TheMessageOfAFailedRunStaysVisibleAboveThePrompt) {
+  PtyOptions options = Probe({"write"});
+  options.standard_output = Redirect::File("/dev/full");
+  options.capture_standard_error = false;
+  PtySession probe(options);
+  ExpectWaiting(probe);
+  probe.Send("x");
+  EXPECT_EQ(probe.WaitForExit().code, 1);
+  // The cursor goes to the output row, the terminal is restored, then the line.
+  EXPECT_NE(probe.RowText(13).find("cannot write standard output"), std::string::npos) << probe.Picture();
+  EXPECT_EQ(probe.CursorRow(), 14);
+  EXPECT_EQ(probe.CursorColumn(), 1);
+  EXPECT_EQ(ModeDifferences(probe.InitialModes(), probe.TerminalModes()), "");
+  // The line's own CR LF, after the restore; none in what was drawn.
+  std::string raw = probe.RawOutput();
+  size_t line = raw.rfind("probe: ");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(StrayControls(raw.substr(0, line)), "");
+  EXPECT_EQ(raw.substr(raw.size() - 2), "\r\n");
+}
+
 TEST_F(ProbeRun, AReaderThatGoesAwayEndsTheRunQuietly) {
   PtyOptions options = Probe({"write"});
   options.standard_output = Redirect::Pipe();
