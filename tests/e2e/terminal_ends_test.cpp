@@ -101,14 +101,19 @@ TEST_F(ProbeRun, TermAndHangupRestoreTheTerminalAndEndWith128PlusTheSignal) {
   }
 }
 
-TEST_F(ProbeRun, ASizeChangeRepaintsTheWholeScreen) {
+TEST_F(ProbeRun, OnlyChangedCellsAreSentUntilASizeChangeRepaintsAll) {
   PtySession probe(Probe());
   ExpectWaiting(probe);
   size_t before = probe.RawOutput().size();
   probe.Resize(30, 100);
   EXPECT_TRUE(probe.WaitUntil([&] { return probe.RawOutput().find(kReady, before) != std::string::npos; }));
+  EXPECT_TRUE(probe.WaitForText(kReady));
+  size_t repainted = probe.RawOutput().size();
   probe.Send("x");
   EXPECT_EQ(probe.WaitForExit().code, 0);
+  std::string last = probe.RawOutput().substr(repainted);
+  EXPECT_NE(last.find("Key 120"), std::string::npos);
+  EXPECT_EQ(last.find("Probe"), std::string::npos) << "the unchanged title was sent again";
   EXPECT_EQ(probe.RowText(1).substr(0, 23), kReady);
 }
 
