@@ -134,10 +134,10 @@ class Table {
 
   void CreateIndex(const std::string& index, const std::string& column, bool duplicates_allowed) {
     RequireWritable();
-    const ColumnSpec& spec = layout_[ColumnNamed(column)];
+    const ColumnDeclaration& declared = layout_[ColumnNamed(column)];
     connection_->BeforeChange();
     std::string sql = std::string(duplicates_allowed ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") + Quoted(index) +
-                      " ON " + Quoted(name_) + " (" + Quoted(spec.name) + ")";
+                      " ON " + Quoted(name_) + " (" + Quoted(declared.name) + ")";
     connection_->Execute(sql.c_str());
   }
 
@@ -163,10 +163,10 @@ class Table {
 
   void SeekEqual(std::string_view key) {
     if (selected_->key_column == kNoKey) connection_->Fail("seek on table " + name_ + " without an index");
-    const ColumnSpec& spec = layout_[selected_->key_column];
-    if (spec.type != ColumnType::kText) connection_->Fail("seek on index over a number column of " + name_);
-    std::string padded(key.substr(0, std::min(key.size(), spec.width)));
-    padded.resize(spec.width, ' ');
+    const ColumnDeclaration& declared = layout_[selected_->key_column];
+    if (declared.type != ColumnType::kText) connection_->Fail("seek on index over a number column of " + name_);
+    std::string padded(key.substr(0, std::min(key.size(), declared.width)));
+    padded.resize(declared.width, ' ');
     Start(selected_->seek.get(), Phase::kFinal);
     sqlite3_bind_blob(current_, 1, padded.data(), static_cast<int>(padded.size()), SQLITE_TRANSIENT);
     Advance();
@@ -197,7 +197,7 @@ class Table {
     sqlite3_stmt* statement = insert_.get();
     size_t offset = 0;
     for (size_t i = 0; i < layout_.size(); ++i) {
-      const ColumnSpec& column = layout_[i];
+      const ColumnDeclaration& column = layout_[i];
       const char* bytes = record.data() + offset;
       int parameter = static_cast<int>(i + 1);
       if (column.type == ColumnType::kText) {
@@ -389,7 +389,7 @@ class Table {
   void ReadRow(sqlite3_stmt* statement, std::span<char> record) const {
     size_t offset = 0;
     for (size_t i = 0; i < layout_.size(); ++i) {
-      const ColumnSpec& column = layout_[i];
+      const ColumnDeclaration& column = layout_[i];
       char* out = record.data() + offset;
       if (column.type == ColumnType::kText) {
         std::string_view stored = StoredText(statement, i);

@@ -16,13 +16,13 @@ namespace dorv::store {
 
 enum class ColumnType { kText, kInteger16, kInteger32 };
 
-struct ColumnSpec {
+struct ColumnDeclaration {
   std::string name;
   ColumnType type;
   size_t width;  // bytes in the row image; 2 and 4 for the integers
 };
 
-using RecordLayout = std::vector<ColumnSpec>;
+using RecordLayout = std::vector<ColumnDeclaration>;
 
 size_t RowLength(const RecordLayout& layout);
 
