@@ -5,10 +5,12 @@
 #include <filesystem>
 
 #include "tests/e2e/pty_session.h"
-#include "tests/e2e/temp_directory.h"
+#include "tests/support/temp_directory.h"
 
 namespace dorv::e2e {
 namespace {
+
+using testing::TempDirectory;
 
 constexpr const char* kHelpPicture =
     "                               Dorv version 1.30\n"

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "tests/e2e/pty_session.h"
-#include "tests/e2e/temp_directory.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/legacy_catalogue.h"
 #include "tests/support/temp_directory.h"
 
 namespace dorv::e2e {
 namespace {
+
+using testing::TempDirectory;
 
 using dorv::testing::LegacyRow;
 using dorv::testing::ReadWholeFile;

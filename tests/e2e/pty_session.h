@@ -21,7 +21,7 @@
 // Rows and columns count from 1, as on the program's own screen. Tests in
 // tests/e2e get the programs' paths as DORV_EXECUTABLE and E2E_PROBE (a probe on
 // the platform frame that draws, waits for a key and shows its code); a fresh
-// directory for DORV_HOME comes from temp_directory.h.
+// directory for DORV_HOME comes from tests/support/temp_directory.h.
 #pragma once
 
 #include <termios.h>

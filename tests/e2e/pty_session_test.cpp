@@ -6,10 +6,12 @@
 
 #include <csignal>
 
-#include "tests/e2e/temp_directory.h"
+#include "tests/support/temp_directory.h"
 
 namespace dorv::e2e {
 namespace {
+
+using testing::TempDirectory;
 
 PtyOptions Shell(const std::string& script) {
   PtyOptions options;

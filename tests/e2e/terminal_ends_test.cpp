@@ -7,10 +7,12 @@
 
 #include "platform/code_page_437.h"
 #include "tests/e2e/pty_session.h"
-#include "tests/e2e/temp_directory.h"
+#include "tests/support/temp_directory.h"
 
 namespace dorv::e2e {
 namespace {
+
+using testing::TempDirectory;
 
 constexpr const char* kReady = "Probe waiting for a key";
 
