@@ -1,0 +1,262 @@
+#include "platform/key_decoder.h"
+
+#include <termkey.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/code_page_437.h"
+
+namespace dorv::platform {
+namespace {
+
+constexpr int kFlags = TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_CONVERTKP | TERMKEY_FLAG_NOSTART;
+constexpr int kEsc = 27;
+
+// libtermkey's own parser knows the CSI and SS3 sequences of xterm, the VT220,
+// screen and tmux. The Linux console's F1-F5 are not CSI sequences; they come in
+// through the terminfo hook, which also keeps the host's terminfo (and with it
+// TERM) out of the decoding.
+const char* TerminfoKey(const char* name, const char*, void*) {
+  static constexpr std::pair<const char*, const char*> kKeys[] = {
+      {"key_f1", "\x1b[[A"}, {"key_f2", "\x1b[[B"}, {"key_f3", "\x1b[[C"},
+      {"key_f4", "\x1b[[D"}, {"key_f5", "\x1b[[E"},
+  };
+  for (const auto& [key, sequence] : kKeys) {
+    if (std::strcmp(name, key) == 0) return sequence;
+  }
+  return nullptr;
+}
+
+TermKey* NewLibrary() {
+  // "dumb" has no key strings of its own; every terminfo key is the hook's.
+  TermKey* termkey = termkey_new_abstract("dumb", kFlags);
+  if (!termkey) throw std::runtime_error("the key decoder could not be set up");
+  termkey_hook_terminfo_getstr(termkey, TerminfoKey, nullptr);
+  termkey_set_canonflags(termkey, TERMKEY_CANON_DELBS);
+  termkey_start(termkey);
+  return termkey;
+}
+
+// PC scan codes of the letter keys, a to z.
+constexpr int kLetterScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+struct ModifiedCodes {
+  int plain, shift, control, alt;
+};
+
+// The PC's codes for the cursor block with Ctrl or Alt; Shift changes nothing.
+std::optional<ModifiedCodes> CursorKeyCodes(TermKeySym sym) {
+  switch (sym) {
+    case TERMKEY_SYM_HOME:
+    case TERMKEY_SYM_FIND:  // the VT220 keypad's Find sits where Home is
+      return ModifiedCodes{71, 71, 119, 151};
+    case TERMKEY_SYM_UP: return ModifiedCodes{72, 72, 141, 152};
+    case TERMKEY_SYM_PAGEUP: return ModifiedCodes{73, 73, 132, 153};
+    case TERMKEY_SYM_LEFT: return ModifiedCodes{75, 75, 115, 155};
+    case TERMKEY_SYM_RIGHT: return ModifiedCodes{77, 77, 116, 157};
+    case TERMKEY_SYM_END:
+    case TERMKEY_SYM_SELECT:  // and Select where End is
+      return ModifiedCodes{79, 79, 117, 159};
+    case TERMKEY_SYM_DOWN: return ModifiedCodes{80, 80, 145, 160};
+    case TERMKEY_SYM_PAGEDOWN: return ModifiedCodes{81, 81, 118, 161};
+    case TERMKEY_SYM_INSERT: return ModifiedCodes{82, 82, 146, 162};
+    case TERMKEY_SYM_DELETE: return ModifiedCodes{83, 83, 147, 163};
+    default: return std::nullopt;
+  }
+}
+
+std::optional<ModifiedCodes> FunctionKeyCodes(int number) {
+  if (number >= 1 && number <= 10) {
+    int i = number - 1;
+    return ModifiedCodes{59 + i, 84 + i, 94 + i, 104 + i};
+  }
+  if (number == 11) return ModifiedCodes{133, 135, 137, 139};
+  if (number == 12) return ModifiedCodes{134, 136, 138, 140};
+  return std::nullopt;
+}
+
+// The BIOS looks at Alt first, then Ctrl, then Shift.
+int Pick(const ModifiedCodes& codes, int modifiers) {
+  if (modifiers & TERMKEY_KEYMOD_ALT) return -codes.alt;
+  if (modifiers & TERMKEY_KEYMOD_CTRL) return -codes.control;
+  if (modifiers & TERMKEY_KEYMOD_SHIFT) return -codes.shift;
+  return -codes.plain;
+}
+
+std::optional<int> CharacterCode(long code_point, int modifiers) {
+  bool alt = modifiers & TERMKEY_KEYMOD_ALT;
+  bool control = modifiers & TERMKEY_KEYMOD_CTRL;
+  bool letter = (code_point >= 'a' && code_point <= 'z') || (code_point >= 'A' && code_point <= 'Z');
+  if (alt) {
+    if (control) return std::nullopt;
+    if (letter) return -kLetterScanCodes[(code_point | 0x20) - 'a'];
+    if (code_point >= '1' && code_point <= '9') return -(120 + static_cast<int>(code_point - '1'));
+    if (code_point == '0') return -129;
+    if (code_point == '-') return -130;
+    if (code_point == '=') return -131;
+    return std::nullopt;
+  }
+  if (control) {
+    // libtermkey reports a C0 byte as Ctrl with the letter or sign it stands for.
+    if (letter) return static_cast<int>(code_point & 0x1F);
+    // NUL (Ctrl+@, Ctrl+Space) has no ASCII code on the PC: Ctrl+2's scan code.
+    if (code_point == ' ' || code_point == '@') return -3;
+    if (code_point >= '[' && code_point <= '_') return static_cast<int>(code_point & 0x1F);
+    return std::nullopt;
+  }
+  if (code_point <= 0 || code_point > 0x10FFFF) return std::nullopt;
+  auto byte = UnicodeToCp437(static_cast<char32_t>(code_point));
+  if (!byte || *byte == 0) return std::nullopt;
+  return *byte;
+}
+
+void MapKey(const TermKeyKey& key, std::deque<int>& out) {
+  int modifiers = key.modifiers;
+  // Meta, Super and the like have no PC meaning (nor does a cursor position
+  // report that looks like a modified F3).
+  if (modifiers & ~(TERMKEY_KEYMOD_SHIFT | TERMKEY_KEYMOD_ALT | TERMKEY_KEYMOD_CTRL)) return;
+  bool alt = modifiers & TERMKEY_KEYMOD_ALT;
+  switch (key.type) {
+    case TERMKEY_TYPE_UNICODE:
+      if (auto code = CharacterCode(key.code.codepoint, modifiers)) out.push_back(*code);
+      return;
+    case TERMKEY_TYPE_FUNCTION:
+      if (auto codes = FunctionKeyCodes(key.code.number)) out.push_back(Pick(*codes, modifiers));
+      return;
+    case TERMKEY_TYPE_KEYSYM:
+      break;
+    default:  // mouse, reports, DCS, OSC, CSI sequences nobody knows
+      return;
+  }
+  switch (key.code.sym) {
+    case TERMKEY_SYM_BACKSPACE:
+    case TERMKEY_SYM_DEL:
+      if (!alt) out.push_back(8);
+      return;
+    case TERMKEY_SYM_TAB:
+      // The Linux console sends Esc Tab for Shift+Tab.
+      if (modifiers & (TERMKEY_KEYMOD_SHIFT | TERMKEY_KEYMOD_ALT)) {
+        out.push_back(-15);
+      } else if (!(modifiers & TERMKEY_KEYMOD_CTRL)) {
+        out.push_back(9);
+      }
+      return;
+    case TERMKEY_SYM_ENTER:
+    case TERMKEY_SYM_KPENTER:
+      if (!alt) out.push_back(modifiers & TERMKEY_KEYMOD_CTRL ? 10 : 13);
+      return;
+    case TERMKEY_SYM_ESCAPE:
+      // Esc pressed twice within the wait arrives as Alt+Esc.
+      out.push_back(kEsc);
+      if (alt) out.push_back(kEsc);
+      return;
+    default:
+      if (auto codes = CursorKeyCodes(key.code.sym)) out.push_back(Pick(*codes, modifiers));
+      return;
+  }
+}
+
+// The length of a CSI sequence cut short at the end of `held`: Esc, "[" and its
+// parameter and intermediate bytes. 0 when `held` does not start with one.
+size_t CutShortSequence(std::string_view held) {
+  if (held.size() < 2 || held[0] != '\x1b' || held[1] != '[') return 0;
+  size_t length = 2;
+  while (length < held.size() && held[length] >= 0x20 && held[length] <= 0x3F) ++length;
+  return length;
+}
+
+}  // namespace
+
+KeyDecoder::KeyDecoder() : termkey_(NewLibrary()) {}
+
+KeyDecoder::~KeyDecoder() { termkey_destroy(termkey_); }
+
+void KeyDecoder::Feed(std::string_view bytes) {
+  unfed_.append(bytes);
+  Decode(false);
+}
+
+std::optional<int> KeyDecoder::Next() {
+  if (keys_.empty()) return std::nullopt;
+  int key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void KeyDecoder::Flush() { Decode(true); }
+
+void KeyDecoder::Clear() {
+  ResetLibrary();
+  unfed_.clear();
+  keys_.clear();
+  incomplete_ = false;
+}
+
+void KeyDecoder::PushUnfed() {
+  if (unfed_.empty()) return;
+  size_t taken = termkey_push_bytes(termkey_, unfed_.data(), unfed_.size());
+  held_.append(unfed_, 0, taken);
+  unfed_.erase(0, taken);
+}
+
+size_t KeyDecoder::HeldByLibrary() const {
+  return termkey_get_buffer_size(termkey_) - termkey_get_buffer_remaining(termkey_);
+}
+
+void KeyDecoder::ResetLibrary() {
+  termkey_destroy(termkey_);
+  termkey_ = nullptr;
+  termkey_ = NewLibrary();
+  held_.clear();
+  drop_ = 0;
+}
+
+// Each pass takes one key off the front of what libtermkey holds. Only the front
+// is ever forced, and only when it is incomplete: the wait is over (flush), or
+// libtermkey's buffer is full of it and can take no more.
+void KeyDecoder::Decode(bool flush) {
+  for (;;) {
+    PushUnfed();
+    if (held_.empty()) {
+      incomplete_ = false;
+      return;
+    }
+    TermKeyKey key;
+    TermKeyResult result = termkey_getkey(termkey_, &key);
+    if (result != TERMKEY_RES_KEY) {
+      bool full = !unfed_.empty();
+      if (!flush && !full) {
+        incomplete_ = true;
+        return;
+      }
+      if (drop_ == 0) drop_ = CutShortSequence(held_);
+      result = termkey_getkey_force(termkey_, &key);
+    }
+    size_t used = held_.size() - std::min(held_.size(), HeldByLibrary());
+    if (result != TERMKEY_RES_KEY || used == 0) {
+      // Nothing can be made of these bytes: let them go.
+      ResetLibrary();
+      continue;
+    }
+    if (drop_ > 0) {
+      drop_ -= std::min(drop_, used);
+    } else {
+      MapKey(key, keys_);
+    }
+    held_.erase(0, used);
+  }
+}
+
+std::vector<int> DecodeKeys(std::string_view bytes) {
+  KeyDecoder decoder;
+  decoder.Feed(bytes);
+  decoder.Flush();
+  std::vector<int> keys;
+  while (auto key = decoder.Next()) keys.push_back(*key);
+  return keys;
+}
+
+}  // namespace dorv::platform
