@@ -159,13 +159,59 @@ void MapKey(const TermKeyKey& key, std::deque<int>& out) {
   }
 }
 
-// The length of a CSI sequence cut short at the end of `held`: Esc, "[" and its
-// parameter and intermediate bytes. 0 when `held` does not start with one.
-size_t CutShortSequence(std::string_view held) {
-  if (held.size() < 2 || held[0] != '\x1b' || held[1] != '[') return 0;
-  size_t length = 2;
-  while (length < held.size() && held[length] >= 0x20 && held[length] <= 0x3F) ++length;
-  return length;
+constexpr char kEscByte = '\x1b';
+
+// No key sequence is longer; a longer CSI is taken as cut short.
+constexpr size_t kLongestCsi = 64;
+
+// As libtermkey delimits a CSI sequence: it ends at the first byte 40h-7Fh.
+bool IsCsiFinal(char c) { return c >= 0x40; }
+bool IsCsiParameter(char c) { return c >= 0x20 && c <= 0x3F; }
+bool IsCsiIntermediate(char c) { return c >= 0x20 && c <= 0x2F; }
+bool IsCsiStart(std::string_view bytes, size_t at) {
+  return bytes[at] == kEscByte && at + 1 < bytes.size() && bytes[at + 1] == '[';
+}
+
+// The end of the CSI sequence that starts at `at`, or npos when it has no final
+// byte before `limit`.
+size_t CsiEnd(std::string_view bytes, size_t at, size_t limit) {
+  for (size_t end = at + 2; end < limit; ++end) {
+    if (IsCsiFinal(bytes[end])) return end + 1;
+  }
+  return std::string_view::npos;
+}
+
+struct Utf8Character {
+  enum { kComplete, kInvalid, kIncomplete } status;
+  char32_t code_point = 0;
+  size_t length = 0;  // bytes the character (or the invalid part) takes
+};
+
+// The UTF-8 character at the front of `bytes` (which starts with a byte 80h-FFh).
+Utf8Character DecodeUtf8(std::string_view bytes) {
+  auto lead = static_cast<unsigned char>(bytes[0]);
+  size_t length;
+  char32_t code_point;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code_point = lead & 0x07;
+  } else {
+    return {Utf8Character::kInvalid, 0, 1};
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return {Utf8Character::kIncomplete, 0, i};
+    auto next = static_cast<unsigned char>(bytes[i]);
+    if ((next & 0xC0) != 0x80) return {Utf8Character::kInvalid, 0, i};
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < kShortest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return {Utf8Character::kInvalid, 0, length};
+  }
+  return {Utf8Character::kComplete, code_point, length};
 }
 
 }  // namespace
@@ -195,13 +241,6 @@ void KeyDecoder::Clear() {
   incomplete_ = false;
 }
 
-void KeyDecoder::PushUnfed() {
-  if (unfed_.empty()) return;
-  size_t taken = termkey_push_bytes(termkey_, unfed_.data(), unfed_.size());
-  held_.append(unfed_, 0, taken);
-  unfed_.erase(0, taken);
-}
-
 size_t KeyDecoder::HeldByLibrary() const {
   return termkey_get_buffer_size(termkey_) - termkey_get_buffer_remaining(termkey_);
 }
@@ -211,42 +250,141 @@ void KeyDecoder::ResetLibrary() {
   termkey_ = nullptr;
   termkey_ = NewLibrary();
   held_.clear();
-  drop_ = 0;
 }
 
-// Each pass takes one key off the front of what libtermkey holds. Only the front
-// is ever forced, and only when it is incomplete: the wait is over (flush), or
-// libtermkey's buffer is full of it and can take no more.
-void KeyDecoder::Decode(bool flush) {
-  for (;;) {
-    PushUnfed();
-    if (held_.empty()) {
-      incomplete_ = false;
-      return;
-    }
-    TermKeyKey key;
-    TermKeyResult result = termkey_getkey(termkey_, &key);
-    if (result != TERMKEY_RES_KEY) {
-      bool full = !unfed_.empty();
-      if (!flush && !full) {
-        incomplete_ = true;
-        return;
-      }
-      if (drop_ == 0) drop_ = CutShortSequence(held_);
-      result = termkey_getkey_force(termkey_, &key);
-    }
-    size_t used = held_.size() - std::min(held_.size(), HeldByLibrary());
-    if (result != TERMKEY_RES_KEY || used == 0) {
-      // Nothing can be made of these bytes: let them go.
-      ResetLibrary();
+bool KeyDecoder::TakeKey(bool force) {
+  if (held_.empty()) return false;
+  TermKeyKey key;
+  TermKeyResult result = termkey_getkey(termkey_, &key);
+  if (result != TERMKEY_RES_KEY) {
+    if (!force) return false;
+    result = termkey_getkey_force(termkey_, &key);
+  }
+  size_t used = held_.size() - std::min(held_.size(), HeldByLibrary());
+  if (result != TERMKEY_RES_KEY || used == 0) {
+    // Nothing can be made of these bytes: let them go.
+    ResetLibrary();
+    return true;
+  }
+  MapKey(key, keys_);
+  held_.erase(0, used);
+  return true;
+}
+
+// libtermkey 0.22 reads past its tables on a CSI sequence with an intermediate
+// byte (ESC [ # A), and takes the byte 9Bh for a CSI wherever a key may start,
+// even where it continues a UTF-8 character. So libtermkey is given ASCII only:
+// this layer folds UTF-8 itself, and looks at every CSI before it goes on. A CSI
+// with an intermediate byte, or longer than any key, is dropped whole; one still waiting for
+// its final byte is held back, and once it is cut short (by a pause, a non-ASCII
+// byte, or its length) its introducer and parameters are dropped. A trailing Esc
+// is held back too, so that no introducer is split between the two buffers.
+//
+// `run` is the length of the ASCII bytes at the front of unfed_; `ended` says
+// that nothing can follow them. Returns how many of them may go to libtermkey.
+size_t KeyDecoder::Screen(size_t& run, bool ended) {
+  // Drops [from, to) of the run, with an Esc just before it: Alt with no key.
+  auto drop = [&](size_t from, size_t to) {
+    if (from > 0 && unfed_[from - 1] == kEscByte) --from;
+    unfed_.erase(from, to - from);
+    run -= to - from;
+    return from;
+  };
+  size_t at = 0;
+  while (at < run) {
+    if (unfed_[at] == kEscByte && at + 1 == run) return ended ? run : at;
+    if (!IsCsiStart(unfed_, at)) {
+      ++at;
       continue;
     }
-    if (drop_ > 0) {
-      drop_ -= std::min(drop_, used);
-    } else {
-      MapKey(key, keys_);
+    size_t end = CsiEnd(unfed_, at, run);
+    if (end != std::string_view::npos) {
+      if (end - at > kLongestCsi ||
+          std::any_of(unfed_.begin() + static_cast<std::ptrdiff_t>(at) + 2,
+                      unfed_.begin() + static_cast<std::ptrdiff_t>(end), IsCsiIntermediate)) {
+        at = drop(at, end);
+      } else {
+        at = end;
+      }
+      continue;
     }
-    held_.erase(0, used);
+    if (!ended && run - at <= kLongestCsi) {
+      // Held back with its Alt prefix, if it has one.
+      return at > 0 && unfed_[at - 1] == kEscByte ? at - 1 : at;
+    }
+    size_t cut = at + 2;
+    while (cut < run && IsCsiParameter(unfed_[cut])) ++cut;
+    at = drop(at, cut);
+  }
+  return run;
+}
+
+// The longest front of the first `ready` bytes of unfed_ that fits into
+// libtermkey's buffer without splitting a CSI sequence.
+size_t KeyDecoder::Fitting(size_t ready) const {
+  size_t room = termkey_get_buffer_remaining(termkey_);
+  if (ready <= room) return ready;
+  size_t fits = 0;
+  while (fits < ready) {
+    size_t next = IsCsiStart(unfed_, fits) ? CsiEnd(unfed_, fits, ready) : fits + 1;
+    if (next == std::string_view::npos || next > room) break;
+    fits = next;
+  }
+  return fits;
+}
+
+void KeyDecoder::Decode(bool flush) {
+  for (;;) {
+    while (TakeKey(false)) {
+    }
+    if (unfed_.empty()) {
+      if (!held_.empty() && flush) {
+        TakeKey(true);
+        continue;
+      }
+      incomplete_ = !held_.empty();
+      return;
+    }
+    if (static_cast<unsigned char>(unfed_[0]) < 0x80) {
+      size_t run = 0;
+      while (run < unfed_.size() && static_cast<unsigned char>(unfed_[run]) < 0x80) ++run;
+      bool ended = flush || run < unfed_.size();
+      size_t ready = Screen(run, ended);
+      if (ready == 0) {
+        if (run > 0) {  // an Esc or a CSI waits for what follows
+          incomplete_ = true;
+          return;
+        }
+        continue;  // the whole run was dropped
+      }
+      size_t fits = Fitting(ready);
+      if (fits == 0) {
+        // libtermkey's buffer is full of something incomplete: take it as it stands.
+        TakeKey(true);
+        continue;
+      }
+      size_t taken = termkey_push_bytes(termkey_, unfed_.data(), fits);
+      held_.append(unfed_, 0, taken);
+      unfed_.erase(0, taken);
+      continue;
+    }
+    // A non-ASCII byte: what libtermkey holds can no longer be completed.
+    Utf8Character character = DecodeUtf8(unfed_);
+    if (character.status == Utf8Character::kIncomplete && !flush) {
+      incomplete_ = true;
+      return;
+    }
+    bool alt = held_ == "\x1b";
+    if (alt) {
+      ResetLibrary();  // Alt with a non-ASCII character has no PC code
+    } else if (!held_.empty()) {
+      TakeKey(true);
+      continue;
+    }
+    if (character.status == Utf8Character::kComplete && !alt) {
+      if (auto code = CharacterCode(static_cast<long>(character.code_point), 0)) keys_.push_back(*code);
+    }
+    unfed_.erase(0, character.length);
   }
 }
 

@@ -42,14 +42,17 @@ class KeyDecoder {
 
  private:
   void Decode(bool flush);
-  void PushUnfed();
+  // Takes one key off the front of what libtermkey holds; `force` takes an
+  // incomplete one as it stands. False when there was none to take.
+  bool TakeKey(bool force);
+  size_t Screen(size_t& run, bool ended);
+  size_t Fitting(size_t ready) const;
   size_t HeldByLibrary() const;
   void ResetLibrary();
 
   TermKey* termkey_ = nullptr;
-  std::string unfed_;  // bytes libtermkey had no room for yet
+  std::string unfed_;  // bytes not yet given to libtermkey, oldest first
   std::string held_;   // a copy of the bytes libtermkey holds, oldest first
-  size_t drop_ = 0;    // bytes at the front of held_ that belong to a dropped sequence
   std::deque<int> keys_;
   bool incomplete_ = false;
 };

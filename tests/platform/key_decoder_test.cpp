@@ -95,6 +95,13 @@ TEST(KeyDecoder, AltAndModifiedKeys) {
 
 TEST(KeyDecoder, SequencesNobodyKnowsAreDroppedWhole) {
   ExpectRows({
+      // libtermkey 0.22 reads out of bounds on a CSI with an intermediate byte;
+      // the fuzzer found these ways of getting one to it.
+      {"CSI with an intermediate byte, also after Alt", "\x1b[#A\x1b\x1b[ Z\x1b[1$B" "a", {'a'}},
+      {"8-bit CSI and SS3 bytes are not UTF-8: ignored", "\x9b#A\x8f" "a", {'#', 'A', 'a'}},
+      {"9Bh continuing a UTF-8 character", "\xe2\x95\x9b#A", {0xBE, '#', 'A'}},
+      {"a DCS string cut by UTF-8 ending in 9Ch, then 9Bh", "\x1bP\xe2\x9c\x9b#A\x1b\\" "a", {-25, '#', 'A', 'a'}},
+      {"an X10 mouse report cut by UTF-8", "\x1b[Mxy\xe2\x9b#A", {'M', 'x', 'y', '#', 'A'}},
       {"unknown CSI final byte", "\x1b[99z" "a", {'a'}},
       {"F13 and beyond: no PC key", "\x1b[25~\x1b[34~" "a", {'a'}},
       {"keypad 5 without Num Lock (xterm, Linux console)", "\x1b[E\x1b[G" "a", {'a'}},
@@ -104,6 +111,8 @@ TEST(KeyDecoder, SequencesNobodyKnowsAreDroppedWhole) {
       {"bracketed paste marks; the text itself is typed", "\x1b[200~xy\x1b[201~", {'x', 'y'}},
       {"cut short at a pause", "\x1b[1;5", {}},
       {"cut short: its digits are not typed", "\x1b[12", {}},
+      {"cut short after Alt", "\x1b\x1b[12", {}},
+      {"cut short by a non-ASCII byte", "\x1b[1\xc3\xa9", {0x82}},
   });
 }
 
@@ -146,9 +155,14 @@ TEST(KeyDecoder, LongInputPassesThroughTheLibrarysBuffer) {
   EXPECT_EQ(keys.front(), 'k');
   EXPECT_EQ(keys.back(), -72);
 
-  // A "sequence" longer than any key fills the buffer and is dropped, not stuck on.
-  std::vector<int> after_junk = DecodeKeys("\x1b[" + std::string(300, '1') + "x");
-  EXPECT_EQ(after_junk.back(), 'x');
+  // A "sequence" longer than any key is dropped whole, finished or not.
+  EXPECT_EQ(DecodeKeys("\x1b[" + std::string(300, '1') + "~x"), std::vector<int>{'x'});
+  KeyDecoder decoder;
+  decoder.Feed("\x1b[" + std::string(300, '1'));
+  EXPECT_EQ(decoder.Next(), std::nullopt);
+  decoder.Feed("~x");
+  EXPECT_EQ(decoder.Next(), '~');
+  EXPECT_EQ(decoder.Next(), 'x');
 }
 
 TEST(KeyDecoder, ClearForgetsEverything) {
