@@ -18,8 +18,6 @@ struct FieldEditState {
   bool insert_mode = false;
   int cursor_at_exit = 0;  // the cell (0-based within the field) where the last call ended
   platform::CursorShape saved_shape = platform::CursorShape::kUnderline;
-
-  int last_column() const { return first_column + field_length - 1; }
 };
 
 }  // namespace dorv::console

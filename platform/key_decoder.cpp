@@ -235,7 +235,7 @@ std::optional<int> KeyDecoder::Next() {
 void KeyDecoder::Flush() { Decode(true); }
 
 void KeyDecoder::Clear() {
-  ResetLibrary();
+  if (!held_.empty()) ResetLibrary();
   unfed_.clear();
   keys_.clear();
   incomplete_ = false;
@@ -275,10 +275,11 @@ bool KeyDecoder::TakeKey(bool force) {
 // byte (ESC [ # A), and takes the byte 9Bh for a CSI wherever a key may start,
 // even where it continues a UTF-8 character. So libtermkey is given ASCII only:
 // this layer folds UTF-8 itself, and looks at every CSI before it goes on. A CSI
-// with an intermediate byte, or longer than any key, is dropped whole; one still waiting for
-// its final byte is held back, and once it is cut short (by a pause, a non-ASCII
-// byte, or its length) its introducer and parameters are dropped. A trailing Esc
-// is held back too, so that no introducer is split between the two buffers.
+// with an intermediate byte, or longer than any key, is dropped whole; one still
+// waiting for its final byte is held back, and once it is cut short (by a pause,
+// a non-ASCII byte, or its length) its introducer and parameters are dropped. A
+// trailing Esc is held back too, so that no introducer is split between the two
+// buffers.
 //
 // `run` is the length of the ASCII bytes at the front of unfed_; `ended` says
 // that nothing can follow them. Returns how many of them may go to libtermkey.
