@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3
   libtermkey-dev
-  libgtest-dev libgmock-dev libvterm-dev
+  libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev
   mtools dosfstools
   clang libclang-rt-14-dev
 )

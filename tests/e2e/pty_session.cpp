@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -51,21 +52,23 @@ int ColourIndex(const VTermColor& colour, bool foreground) {
   return -2;
 }
 
-void WriteAll(int fd, std::string_view bytes) {
+// Writes everything unless the reader takes nothing for `patience`; false then.
+bool WriteAll(int fd, std::string_view bytes, std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd pfd{fd, POLLOUT, 0};
-        ::poll(&pfd, 1, 100);
-        continue;
-      }
-      return;
+      if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd pfd{fd, POLLOUT, 0};
+      ::poll(&pfd, 1, 20);
+      continue;
     }
     done += static_cast<size_t>(n);
+    deadline = std::chrono::steady_clock::now() + patience;
   }
+  return true;
 }
 
 std::vector<std::string> ChildEnvironment(const PtyOptions& options) {
@@ -130,6 +133,8 @@ struct PtySession::Emulator {
 };
 
 PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
+  // A write to the pipe of a child that has ended must fail, not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
   master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_fd_ < 0) Fail("posix_openpt");
   if (::grantpt(master_fd_) != 0 || ::unlockpt(master_fd_) != 0) Fail("grantpt");
@@ -172,12 +177,17 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
       ::_exit(127);
     };
     ::setsid();
-    int tty = ::open(slave_name, O_RDWR);
-    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) die();
+    int tty = -1;
+    if (options_.controlling_terminal) {
+      tty = ::open(slave_name, O_RDWR);
+      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) die();
+    }
     auto stream = [&](const Redirect& redirect, int target, int pipe_end) {
       int fd = tty;
       switch (redirect.kind) {
-        case Redirect::Kind::kTerminal: break;
+        case Redirect::Kind::kTerminal:
+          if (tty < 0) fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+          break;
         case Redirect::Kind::kNull: fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY); break;
         case Redirect::Kind::kFile:
           fd = target == 0 ? ::open(redirect.path.c_str(), O_RDONLY)
@@ -189,7 +199,11 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
     };
     stream(options_.standard_input, 0, stdin_pipe[0]);
     stream(options_.standard_output, 1, stdout_pipe[1]);
-    if (::dup2(stderr_pipe[1], 2) < 0) die();
+    if (options_.capture_standard_error) {
+      if (::dup2(stderr_pipe[1], 2) < 0) die();
+    } else {
+      stream(Redirect::Terminal(), 2, -1);
+    }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -219,10 +233,12 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
   if (n > 0) {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    CloseDescriptors();
     errno = child_error;
     Fail("cannot start " + options_.executable);
   }
   ::fcntl(stderr_fd_, F_SETFL, ::fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
+  if (stdin_fd_ >= 0) ::fcntl(stdin_fd_, F_SETFL, ::fcntl(stdin_fd_, F_GETFL) | O_NONBLOCK);
   if (stdout_fd_ >= 0) ::fcntl(stdout_fd_, F_SETFL, ::fcntl(stdout_fd_, F_GETFL) | O_NONBLOCK);
 
   static std::atomic<unsigned> sessions{0};
@@ -237,8 +253,13 @@ PtySession::~PtySession() {
     WaitForExit(std::chrono::milliseconds(5000));
   }
   Stop();
-  for (int fd : {master_fd_, slave_fd_, stderr_fd_, stdout_fd_, stdin_fd_}) {
-    if (fd >= 0) ::close(fd);
+  CloseDescriptors();
+}
+
+void PtySession::CloseDescriptors() {
+  for (int* fd : {&master_fd_, &slave_fd_, &stderr_fd_, &stdout_fd_, &stdin_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
 }
 
@@ -260,7 +281,7 @@ void PtySession::FeedTerminal(const char* bytes, size_t length) {
     ++version_;
   }
   changed_.notify_all();
-  if (!replies.empty()) WriteAll(master_fd_, replies);
+  if (!replies.empty()) WriteAll(master_fd_, replies, std::chrono::milliseconds(1000));
 }
 
 bool PtySession::ReadAvailable(int timeout_ms) {
@@ -383,7 +404,9 @@ void PtySession::ReaderLoop() {
   }
 }
 
-void PtySession::Send(std::string_view bytes) { WriteAll(master_fd_, bytes); }
+void PtySession::Send(std::string_view bytes) {
+  if (!WriteAll(master_fd_, bytes, options_.timeout)) throw std::runtime_error("pty session: the child reads no keys");
+}
 
 void PtySession::Signal(int signal_number) {
   std::lock_guard lock(mutex_);
@@ -425,6 +448,7 @@ bool PtySession::WaitUntil(const std::function<bool()>& condition, std::chrono::
 
 bool PtySession::WaitForText(std::string_view utf8) {
   return WaitUntil([&] {
+    if (!CursorVisible()) return false;
     for (int row = 1; row <= rows(); ++row) {
       if (RowText(row).find(utf8) != std::string::npos) return true;
     }
@@ -557,7 +581,9 @@ std::string PtySession::StandardOutput() const {
 
 void PtySession::WriteStandardInput(std::string_view bytes) {
   if (stdin_fd_ < 0) throw std::logic_error("pty session: standard input is not a pipe");
-  WriteAll(stdin_fd_, bytes);
+  if (!WriteAll(stdin_fd_, bytes, options_.timeout)) {
+    throw std::runtime_error("pty session: the child does not read its standard input");
+  }
 }
 
 void PtySession::CloseStandardInput() {
@@ -576,6 +602,129 @@ termios PtySession::TerminalModes() const {
   termios modes{};
   ::tcgetattr(slave_fd_, &modes);
   return modes;
+}
+
+AttributeGrid::AttributeGrid(int rows, int columns, int attribute)
+    : rows_(rows), columns_(columns), cells_(static_cast<size_t>(rows * columns), attribute) {}
+
+AttributeGrid::AttributeGrid(const PtySession& session) : AttributeGrid(session.rows(), session.columns(), -1) {
+  for (int row = 1; row <= rows_; ++row) {
+    for (int column = 1; column <= columns_; ++column) Paint(row, column, 1, session.CellAt(row, column).PcAttribute());
+  }
+}
+
+void AttributeGrid::Paint(int row, int column, int length, int attribute) {
+  for (int c = column; c < column + length && c <= columns_; ++c) {
+    cells_[static_cast<size_t>((row - 1) * columns_ + (c - 1))] = attribute;
+  }
+}
+
+int AttributeGrid::At(int row, int column) const { return cells_[static_cast<size_t>((row - 1) * columns_ + (column - 1))]; }
+
+std::string AttributeGrid::Runs() const {
+  std::string out;
+  for (int row = 1; row <= rows_; ++row) {
+    out += "row " + std::to_string(row) + ":";
+    for (int start = 1; start <= columns_;) {
+      int end = start;
+      while (end < columns_ && At(row, end + 1) == At(row, start)) ++end;
+      char attribute[16];
+      if (At(row, start) < 0) {
+        std::snprintf(attribute, sizeof attribute, "--");
+      } else {
+        std::snprintf(attribute, sizeof attribute, "%02X", At(row, start));
+      }
+      out += start == 1 ? " " : ", ";
+      out += std::to_string(start);
+      if (end > start) out += "-" + std::to_string(end);
+      out += std::string(" ") + attribute;
+      start = end + 1;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string AttributeRuns(const PtySession& session) { return AttributeGrid(session).Runs(); }
+
+namespace {
+
+// Calls `visit` with the parameters of every CSI sequence that ends in `final`
+// and has no private marker.
+template <typename Visit>
+void ForEachCsi(std::string_view raw, char final, std::string_view leader, Visit visit) {
+  for (size_t at = raw.find("\x1b["); at != std::string_view::npos; at = raw.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    while (i < raw.size() && raw[i] >= 0x20 && raw[i] <= 0x3F) ++i;
+    if (i >= raw.size() || raw[i] != final) continue;
+    std::string_view parameters = raw.substr(at + 2, i - at - 2);
+    if (parameters.substr(0, leader.size()) != leader) continue;
+    parameters.remove_prefix(leader.size());
+    if (!parameters.empty() && (parameters[0] < '0' || parameters[0] > ';')) continue;  // another private form
+    std::vector<int> numbers;
+    size_t from = 0;
+    for (;;) {
+      size_t to = parameters.find_first_of(";:", from);
+      std::string_view number = parameters.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+      numbers.push_back(number.empty() ? 0 : std::atoi(std::string(number).c_str()));
+      if (to == std::string_view::npos) break;
+      from = to + 1;
+    }
+    visit(numbers);
+  }
+}
+
+}  // namespace
+
+bool SendsColour(std::string_view raw) {
+  bool colour = false;
+  ForEachCsi(raw, 'm', "", [&](const std::vector<int>& numbers) {
+    for (int n : numbers) {
+      if ((n >= 30 && n <= 49) || (n >= 90 && n <= 107)) colour = true;
+    }
+  });
+  return colour;
+}
+
+bool SwitchesAlternateScreen(std::string_view raw) {
+  bool switches = false;
+  ForEachCsi(raw, 'h', "?", [&](const std::vector<int>& numbers) {
+    for (int n : numbers) {
+      if (n == 47 || n == 1047 || n == 1049) switches = true;
+    }
+  });
+  return switches;
+}
+
+std::string ModeDifferences(const termios& expected, const termios& actual) {
+  struct Flag {
+    const char* name;
+    tcflag_t bit;
+  };
+  static const Flag kInput[] = {{"IGNBRK", IGNBRK}, {"BRKINT", BRKINT}, {"PARMRK", PARMRK}, {"ISTRIP", ISTRIP},
+                                {"INLCR", INLCR},   {"IGNCR", IGNCR},   {"ICRNL", ICRNL},   {"IXON", IXON},
+                                {"IXOFF", IXOFF},   {"IUTF8", IUTF8}};
+  static const Flag kOutput[] = {{"OPOST", OPOST}, {"ONLCR", ONLCR}};
+  static const Flag kControl[] = {{"CSIZE", CSIZE}, {"PARENB", PARENB}, {"CREAD", CREAD}};
+  static const Flag kLocal[] = {{"ISIG", ISIG},     {"ICANON", ICANON}, {"ECHO", ECHO},   {"ECHOE", ECHOE},
+                                {"ECHOK", ECHOK},   {"ECHONL", ECHONL}, {"IEXTEN", IEXTEN}, {"TOSTOP", TOSTOP}};
+  std::string out;
+  auto compare = [&](const char* field, tcflag_t a, tcflag_t b, const auto& flags) {
+    std::string names;
+    for (const Flag& flag : flags) {
+      if ((a & flag.bit) != (b & flag.bit)) names += std::string(" ") + flag.name;
+    }
+    if ((a ^ b) && names.empty()) names = " (other bits)";
+    if (!names.empty()) out += (out.empty() ? "" : "; ") + std::string(field) + names;
+  };
+  compare("iflag", expected.c_iflag, actual.c_iflag, kInput);
+  compare("oflag", expected.c_oflag, actual.c_oflag, kOutput);
+  compare("cflag", expected.c_cflag, actual.c_cflag, kControl);
+  compare("lflag", expected.c_lflag, actual.c_lflag, kLocal);
+  if (expected.c_cc[VMIN] != actual.c_cc[VMIN] || expected.c_cc[VTIME] != actual.c_cc[VTIME]) {
+    out += (out.empty() ? "" : "; ") + std::string("VMIN/VTIME");
+  }
+  return out;
 }
 
 std::string StrayControls(std::string_view raw, std::string_view allowed) {

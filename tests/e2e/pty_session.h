@@ -5,17 +5,23 @@
 // A background thread keeps reading the terminal, the captured standard error and a
 // piped standard output, so the child never blocks on a full buffer; libvterm's
 // answers to device queries go back to the child. Every wait has a timeout (10 s
-// unless told), after which the wait fails and the child is killed: a test fails,
-// it never hangs.
+// unless told), after which the wait fails; WaitForExit and the end of a session
+// kill a child that is still running: a test fails, it never hangs.
 //
-//   PtySession dorv({.executable = DORV_EXECUTABLE, .arguments = {"/?"},
-//                    .environment = {{"DORV_HOME", home.path()}}});
+//   PtyOptions options;
+//   options.executable = DORV_EXECUTABLE;
+//   options.arguments = {"/?"};
+//   options.environment = {{"DORV_HOME", home.path()}};
+//   PtySession dorv(options);
 //   ExitStatus status = dorv.WaitForExit();
 //   EXPECT_EQ(status.code, 0);
 //   EXPECT_EQ(dorv.Picture(), "...");
 //   EXPECT_EQ(dorv.CellAt(1, 1).PcAttribute(), 0x1E);
 //
-// Rows and columns count from 1, as on the program's own screen.
+// Rows and columns count from 1, as on the program's own screen. Tests in
+// tests/e2e get the programs' paths as DORV_EXECUTABLE and E2E_PROBE (a probe on
+// the platform frame that draws, waits for a key and shows its code); a fresh
+// directory for DORV_HOME comes from temp_directory.h.
 #pragma once
 
 #include <termios.h>
@@ -66,8 +72,14 @@ struct PtyOptions {
   int rows = 25;
   int columns = 80;
   bool report_size = true;  // false: the terminal reports a size of 0x0
+  // false: the child has no controlling terminal (a job without a tty); its
+  // kTerminal streams become /dev/null and nothing reaches the screen.
+  bool controlling_terminal = true;
   Redirect standard_input;
   Redirect standard_output;
+  // false: standard error goes to the terminal, as in a shell, and StandardError()
+  // stays empty.
+  bool capture_standard_error = true;
   std::chrono::milliseconds timeout{10000};  // default for every wait
 };
 
@@ -115,7 +127,9 @@ class PtySession {
   // may call any reading member below.
   bool WaitUntil(const std::function<bool()>& condition);
   bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
-  // Waits until `utf8` appears somewhere on the screen (within one row).
+  // Waits until `utf8` appears somewhere on the screen (within one row) and the
+  // paint that brought it is complete: a paint reaches the terminal in pieces, and
+  // the renderer hides the cursor until its last piece.
   bool WaitForText(std::string_view utf8);
   // Waits for the end; everything the child wrote has been read when it returns.
   ExitStatus WaitForExit();
@@ -161,6 +175,7 @@ class PtySession {
   bool ReadAvailable(int timeout_ms);
   void FeedTerminal(const char* bytes, size_t length);
   void Stop();
+  void CloseDescriptors();
 
   struct Emulator;
 
@@ -186,12 +201,38 @@ class PtySession {
   std::string pending_;
   bool eof_marker_written_ = false;
   bool marker_seen_ = false;
-  bool close_stdout_requested_ = false;
+  bool close_stdout_requested_ = false;  // under mutex_; the reader thread closes it
   bool ended_ = false;   // reaped and drained
   ExitStatus status_;
   bool stop_ = false;
   std::thread reader_;
 };
+
+// The PC attributes of a screen, cell by cell, shown as runs so that a failing
+// comparison points at the row and columns: "row 1: 1-79 1E, 80 07\n" per row;
+// "--" stands for a cell without PC attribute (PcAttribute() -1).
+class AttributeGrid {
+ public:
+  AttributeGrid(int rows, int columns, int attribute);
+  explicit AttributeGrid(const PtySession& session);  // what the session shows
+  // `length` cells from (row, column) on take the attribute (within the row).
+  void Paint(int row, int column, int length, int attribute);
+  int At(int row, int column) const;
+  std::string Runs() const;
+
+ private:
+  int rows_, columns_;
+  std::vector<int> cells_;
+};
+std::string AttributeRuns(const PtySession& session);
+
+// Whether terminal output selects any colour (SGR 30-49, 90-107, 38/48 forms).
+bool SendsColour(std::string_view raw);
+// Whether terminal output switches to the alternate screen (?47, ?1047, ?1049).
+bool SwitchesAlternateScreen(std::string_view raw);
+// The flags of `actual` that differ from `expected` (input, output, control and
+// local modes, VMIN/VTIME), e.g. "lflag ICANON ECHO"; "" when they match.
+std::string ModeDifferences(const termios& expected, const termios& actual);
 
 // Where `raw` (terminal output) holds a control byte that is not part of an escape
 // sequence (CSI, OSC, or ESC with one final byte), a DEL, or a C1 control (raw, or

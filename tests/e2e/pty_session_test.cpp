@@ -19,7 +19,7 @@ PtyOptions Shell(const std::string& script) {
 }
 
 TEST(PtySession, ReadsTextColoursCursorAndExitCode) {
-  PtySession child(Shell(R"(printf '\033[2;5H\033[0;93;44mAB\033[0;31;47;5mC\033[0mD\033[4;7H'; exit 3)"));
+  PtySession child(Shell(R"(printf '\033[2;5H\033[0;93;44mAB\033[0;31;47;5mC\033[0mD\033[4;7H\033[4 q\a'; exit 3)"));
   ExitStatus status = child.WaitForExit();
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 3);
@@ -34,6 +34,18 @@ TEST(PtySession, ReadsTextColoursCursorAndExitCode) {
   EXPECT_EQ(child.CellAt(2, 8).PcAttribute(), -1);    // the terminal's default colours
   EXPECT_EQ(child.CursorRow(), 4);
   EXPECT_EQ(child.CursorColumn(), 7);
+  EXPECT_EQ(child.CursorShape(), 2);  // underline
+  EXPECT_EQ(child.bell_count(), 1);
+}
+
+TEST(PtySession, AnswersDeviceQueries) {
+  TempDirectory directory;
+  PtyOptions options = Shell(
+      "stty raw -echo </dev/tty; printf '\\033[3;4H\\033[6n' >/dev/tty; head -c 6 </dev/tty; stty sane </dev/tty");
+  options.standard_output = Redirect::File(directory.File("reply"));
+  PtySession child(options);
+  EXPECT_EQ(child.WaitForExit().code, 0);
+  EXPECT_EQ(child.StandardOutput(), "\x1b[3;4R");
 }
 
 TEST(PtySession, IsTheControllingTerminalOfTheSizeAsked) {
@@ -99,6 +111,41 @@ TEST(PtySession, ReportsASignalAndKillsAChildThatOutstaysTheTimeout) {
   EXPECT_TRUE(status.timed_out);
   EXPECT_EQ(status.signal, SIGKILL);
   EXPECT_FALSE(stuck.running());
+}
+
+TEST(PtySession, ThrowsWhenTheProgramCannotStart) {
+  PtyOptions options;
+  options.executable = "/nonexistent/program";
+  EXPECT_THROW(PtySession{options}, std::runtime_error);
+}
+
+TEST(StrayControls, FindsControlBytesOutsideEscapeSequences) {
+  struct Case {
+    const char* raw;
+    const char* allowed;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"plain text", "", true},
+      {"\x1b[0;93;44mAB\x1b[?25h\x1b[2 q\x1b[H\x1b[2J", "", true},
+      {"\x1b]0;title\a\x1b]2;t\x1b\\", "", true},  // OSC ended by BEL and by ST
+      {"\x1b(B\x1b" "7", "", true},  // ESC with an intermediate; ESC 7
+      {"\xc3\xa9\xe2\x98\xba\xe2\x96\x88", "", true},  // UTF-8 glyphs
+      {"A\x01" "B", "", false},
+      {"A\r\nB", "", false},
+      {"\x7f", "", false},
+      {"\xc2\x85", "", false},  // NEL, a C1 control in UTF-8
+      {"\x9b" "2J", "", false},  // a raw C1 CSI
+      {"\xe2\x98", "", false},  // a cut UTF-8 sequence
+      {"\x1b[12", "", false},    // an unfinished CSI
+      {"\a", "", false},
+      {"\a", "\a", true},
+  };
+  for (const Case& c : cases) {
+    std::string result = StrayControls(c.raw, c.allowed);
+    EXPECT_EQ(result.empty(), c.clean) << "raw \"" << c.raw << "\": " << result;
+  }
 }
 
 }  // namespace
