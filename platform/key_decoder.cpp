@@ -277,43 +277,45 @@ bool KeyDecoder::TakeKey(bool force) {
 // this layer folds UTF-8 itself, and looks at every CSI before it goes on. A CSI
 // with an intermediate byte, or longer than any key, is dropped whole; one still
 // waiting for its final byte is held back, and once it is cut short (by a pause,
-// a non-ASCII byte, or its length) its introducer and parameters are dropped. A
-// trailing Esc is held back too, so that no introducer is split between the two
-// buffers.
+// a non-ASCII byte, or its length) its introducer and parameters are dropped. An
+// Esc just before a dropped CSI goes with it (Alt with no key). A CSI may also
+// begin with an Esc that libtermkey already holds.
 //
 // `run` is the length of the ASCII bytes at the front of unfed_; `ended` says
 // that nothing can follow them. Returns how many of them may go to libtermkey.
 size_t KeyDecoder::Screen(size_t& run, bool ended) {
-  // Drops [from, to) of the run, with an Esc just before it: Alt with no key.
+  // Where to hold back from: trailing Escs wait with what follows them.
+  auto hold_from = [&](size_t from) {
+    while (from > 0 && unfed_[from - 1] == kEscByte) --from;
+    return from;
+  };
+  // Drops [from, to); returns where to look on: the byte before the gap, which
+  // may now start a CSI.
   auto drop = [&](size_t from, size_t to) {
     if (from > 0 && unfed_[from - 1] == kEscByte) --from;
     unfed_.erase(from, to - from);
     run -= to - from;
-    return from;
+    return from > 0 ? from - 1 : 0;
   };
   size_t at = 0;
   while (at < run) {
-    if (unfed_[at] == kEscByte && at + 1 == run) return ended ? run : at;
-    if (!IsCsiStart(unfed_, at)) {
+    bool continues_held = at == 0 && !held_.empty() && held_.back() == kEscByte && unfed_[0] == '[';
+    if (!continues_held && !IsCsiStart(unfed_, at)) {
+      if (unfed_[at] == kEscByte && at + 1 == run && !ended) return hold_from(at);
       ++at;
       continue;
     }
-    size_t end = CsiEnd(unfed_, at, run);
-    if (end != std::string_view::npos) {
-      if (end - at > kLongestCsi ||
-          std::any_of(unfed_.begin() + static_cast<std::ptrdiff_t>(at) + 2,
-                      unfed_.begin() + static_cast<std::ptrdiff_t>(end), IsCsiIntermediate)) {
-        at = drop(at, end);
-      } else {
-        at = end;
-      }
+    size_t parameters = continues_held ? 1 : at + 2;
+    size_t end = parameters;
+    bool intermediate = false;
+    while (end < run && !IsCsiFinal(unfed_[end])) intermediate |= IsCsiIntermediate(unfed_[end++]);
+    if (end < run) {
+      ++end;
+      at = intermediate || end - at > kLongestCsi ? drop(at, end) : end;
       continue;
     }
-    if (!ended && run - at <= kLongestCsi) {
-      // Held back with its Alt prefix, if it has one.
-      return at > 0 && unfed_[at - 1] == kEscByte ? at - 1 : at;
-    }
-    size_t cut = at + 2;
+    if (!ended && run - at <= kLongestCsi) return hold_from(at);
+    size_t cut = parameters;
     while (cut < run && IsCsiParameter(unfed_[cut])) ++cut;
     at = drop(at, cut);
   }

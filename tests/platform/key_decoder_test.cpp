@@ -2,37 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/support/table.h"
 
 namespace dorv::platform {
 namespace {
 
-struct Row {
-  const char* source;  // who sends it
-  std::string bytes;
-  std::vector<int> keys;
-};
+// Each row: who sends it, the bytes, the keys they give.
+using Rows = std::vector<dorv::testing::Row<std::string, std::vector<int>>>;
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buffer[4];
-  for (unsigned char byte : bytes) {
-    std::snprintf(buffer, sizeof buffer, "%02X ", byte);
-    out += buffer;
-  }
-  return out;
-}
-
-void ExpectRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    EXPECT_EQ(DecodeKeys(row.bytes), row.keys) << row.source << ": " << Hex(row.bytes);
-  }
-}
+void ExpectRows(const Rows& rows) { dorv::testing::ExpectRows(DecodeKeys, rows); }
 
 TEST(KeyDecoder, ControlKeysAndCharacters) {
-  ExpectRows({
+  ExpectRows(Rows{
       {"Enter", "\r", {13}},
       {"Enter, a terminal with ICRNL left on", "\n", {10}},
       {"Esc, then a pause", "\x1b", {27}},
@@ -53,7 +37,7 @@ TEST(KeyDecoder, ControlKeysAndCharacters) {
 }
 
 TEST(KeyDecoder, CursorAndEditingKeys) {
-  ExpectRows({
+  ExpectRows(Rows{
       {"xterm, tmux, Linux console: normal cursor keys", "\x1b[A\x1b[B\x1b[C\x1b[D", {-72, -80, -77, -75}},
       {"xterm, screen, tmux: application cursor keys", "\x1bOA\x1bOB\x1bOC\x1bOD", {-72, -80, -77, -75}},
       {"xterm: Home End", "\x1b[H\x1b[F", {-71, -79}},
@@ -68,7 +52,7 @@ TEST(KeyDecoder, CursorAndEditingKeys) {
 }
 
 TEST(KeyDecoder, FunctionKeys) {
-  ExpectRows({
+  ExpectRows(Rows{
       {"xterm, screen, tmux: F1-F4; VT220 PF1-PF4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {-59, -60, -61, -62}},
       {"VT220-style and rxvt: F1-F5", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {-59, -60, -61, -62, -63}},
       {"Linux console: F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", {-59, -60, -61, -62, -63}},
@@ -78,7 +62,7 @@ TEST(KeyDecoder, FunctionKeys) {
 }
 
 TEST(KeyDecoder, AltAndModifiedKeys) {
-  ExpectRows({
+  ExpectRows(Rows{
       {"Alt as Esc prefix: Alt+C, Alt+R", "\x1b" "c\x1br", {-46, -19}},
       {"Alt+Shift+letter is Alt+letter", "\x1b" "C\x1bR", {-46, -19}},
       {"Alt+every letter", "\x1b" "a\x1bq\x1bz\x1bm", {-30, -16, -44, -50}},
@@ -94,10 +78,11 @@ TEST(KeyDecoder, AltAndModifiedKeys) {
 }
 
 TEST(KeyDecoder, SequencesNobodyKnowsAreDroppedWhole) {
-  ExpectRows({
+  ExpectRows(Rows{
       // libtermkey 0.22 reads out of bounds on a CSI with an intermediate byte;
       // the fuzzer found these ways of getting one to it.
       {"CSI with an intermediate byte, also after Alt", "\x1b[#A\x1b\x1b[ Z\x1b[1$B" "a", {'a'}},
+      {"a drop that joins an Esc and a [ into a new CSI", "\x1b\x1b\x1b[(A[(A" "a", {'a'}},
       {"8-bit CSI and SS3 bytes are not UTF-8: ignored", "\x9b#A\x8f" "a", {'#', 'A', 'a'}},
       {"9Bh continuing a UTF-8 character", "\xe2\x95\x9b#A", {0xBE, '#', 'A'}},
       {"a DCS string cut by UTF-8 ending in 9Ch, then 9Bh", "\x1bP\xe2\x9c\x9b#A\x1b\\" "a", {-25, '#', 'A', 'a'}},
