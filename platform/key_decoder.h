@@ -1,12 +1,13 @@
 // Turns the bytes a terminal sends for keystrokes into PC key codes: the ASCII code
 // 1-255, or minus the PC scan code of a key without one. The sequences of xterm,
 // the VT220, the Linux console, screen and tmux are all known at once, whatever
-// TERM says, so one table serves every terminal. libtermkey parses; this layer
-// only maps its keys onto the PC's.
+// TERM says, so one table serves every terminal. libtermkey parses the escape
+// sequences; this layer keeps from it what it cannot take safely, folds UTF-8 to
+// code page 437, and maps keys onto the PC's.
 //
-// Pure: no file descriptor and no clock. The caller owns the wait that tells a lone
-// Esc from the start of a sequence: while incomplete() holds it waits up to
-// kEscapeWaitMs for more bytes, then calls Flush().
+// Pure in use: no file descriptor and no clock. The caller owns the wait that
+// tells a lone Esc from the start of a sequence: while incomplete() holds it waits
+// up to kEscapeWaitMs for more bytes, then calls Flush().
 #pragma once
 
 #include <deque>
