@@ -3,8 +3,8 @@
 #include <climits>
 #include <unistd.h>
 
-#include "platform/byte_key_input.h"
 #include "platform/signals.h"
+#include "platform/terminal_key_input.h"
 
 namespace dorv::platform {
 namespace {
@@ -31,12 +31,12 @@ std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
   options.color = !NonEmpty(machine->environment, "NO_COLOR");
   machine->display = std::make_unique<Display>(machine->terminal.get(), options);
   if (machine->terminal) {
-    machine->keyboard = std::make_unique<ByteKeyInput>(machine->terminal->fd(), true);
+    machine->keyboard = TerminalKeyInput::ForTerminal(machine->terminal->fd());
   } else {
-    machine->keyboard = std::make_unique<ByteKeyInput>(STDIN_FILENO, false);
+    machine->keyboard = TerminalKeyInput::ForStandardInput(STDIN_FILENO);
   }
   if (machine->stdin_redirected && machine->terminal) {
-    machine->poll_keys = std::make_unique<ByteKeyInput>(STDIN_FILENO, false);
+    machine->poll_keys = TerminalKeyInput::ForStandardInput(STDIN_FILENO);
   }
   machine->standard_output = std::make_unique<FileDescriptorOutput>(STDOUT_FILENO);
   InstallSignalHandlers(machine->terminal ? machine->terminal->fd() : -1,
