@@ -21,14 +21,9 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
   } catch (const platform::OutputClosed&) {
     // The reader went away (dorv . | head): the same end as Esc.
     Locate(console, screen_row, 1);
-  } catch (const platform::OutputFailed& error) {
-    Locate(console, screen_row, 1);
-    console.RunClosers();
-    console.display().Flush();
-    report(error.what());
-    return 1;
   } catch (const std::exception& error) {
-    // A store failure (FatalError) or anything unforeseen: never a success.
+    // A store failure (FatalError), a write error on standard output (OutputFailed)
+    // or anything unforeseen: never a success.
     Locate(console, screen_row, 1);
     console.RunClosers();
     console.display().Flush();

@@ -2,6 +2,7 @@
 // redirected, never scrolling, leaving the cursor alone.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace dorv::console {
@@ -11,5 +12,9 @@ class Console;
 // Attribute 255 writes the characters only and keeps the attributes on screen. A
 // text that runs past column 80 continues on the next row.
 void PrintAt(Console& console, std::string_view text, int row, int column, int attribute);
+
+// A header line of 79 blanks with the title placed at 40 - len/2, rounded half to
+// even (a 17-character title starts in column 32).
+std::string TitleLine(std::string_view title);
 
 }  // namespace dorv::console

@@ -164,4 +164,10 @@ std::string ProgramPath(const platform::Environment& environment, const std::str
   return directory + "/" + name;
 }
 
+std::string ProgramDirectory(const platform::Environment& environment, const std::string& executable_path) {
+  std::string path = ProgramPath(environment, executable_path);
+  int slash = InStrRevWild(-1, path, "/");
+  return slash > 0 ? LeftStr(path, slash) : std::string();
+}
+
 }  // namespace dorv::console

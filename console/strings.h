@@ -32,4 +32,7 @@ void LowerCaseInPlace(std::string& text);
 // resolved path (empty when there is none).
 std::string ProgramPath(const platform::Environment& environment, const std::string& executable_path);
 
+// The program path up to and including its last "/", or empty when it has none.
+std::string ProgramDirectory(const platform::Environment& environment, const std::string& executable_path);
+
 }  // namespace dorv::console

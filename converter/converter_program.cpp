@@ -1,7 +1,6 @@
 #include "converter/converter_program.h"
 
 #include <chrono>
-#include <cmath>
 
 #include "console/number_format.h"
 #include "console/screen.h"
@@ -48,28 +47,15 @@ class ProgressLine {
 
 }  // namespace
 
-std::string BuildTitleLine(std::string_view title) {
-  std::string line(79, ' ');
-  // lrint rounds halves to the even neighbour in the default rounding mode.
-  long start = std::lrint(40.0 - static_cast<double>(title.size()) / 2.0);
-  if (start < 1) start = 1;
-  for (size_t i = 0; i < title.size() && static_cast<size_t>(start - 1) + i < line.size(); ++i) {
-    line[static_cast<size_t>(start - 1) + i] = title[i];
-  }
-  return line;
-}
-
 void StartConverter(ConverterContext& context) {
   Console& console = context.console;
-  std::string title_line = BuildTitleLine(TitleText);
+  std::string title_line = TitleLine(TitleText);
   ClearScreen(console);
   context.ScreenRow = static_cast<int16_t>(CursorRow(console));
   PrintAt(console, title_line, context.ScreenRow, 1, TitleAttr);
   context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
 
-  std::string path = ProgramPath(console.environment(), console.executable_path());
-  int slash = InStrRevWild(-1, path, "/");
-  std::string prefix = slash > 0 ? LeftStr(path, slash) : std::string();
+  std::string prefix = ProgramDirectory(console.environment(), console.executable_path());
   context.LegacyPath = prefix + "DORV-DB.MDB";
   context.NewPath = prefix + "DORV-DB2.MDB";
 

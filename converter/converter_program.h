@@ -13,9 +13,6 @@
 
 namespace dorv::converter {
 
-// A line of 79 blanks with the title placed at 40 - len/2, rounded half to even.
-std::string BuildTitleLine(std::string_view title);
-
 // The header, the two paths, the drive check and the two tables.
 void StartConverter(ConverterContext& context);
 

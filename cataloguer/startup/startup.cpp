@@ -1,24 +1,11 @@
 #include "cataloguer/startup/startup.h"
 
-#include <cmath>
-
 #include "console/screen.h"
 #include "console/strings.h"
 
 namespace dorv::cataloguer {
 
 using namespace console;
-
-std::string BuildTitleLine(std::string_view title) {
-  std::string line(79, ' ');
-  // lrint rounds halves to the even neighbour in the default rounding mode.
-  long start = std::lrint(40.0 - static_cast<double>(title.size()) / 2.0);
-  if (start < 1) start = 1;
-  for (size_t i = 0; i < title.size() && static_cast<size_t>(start - 1) + i < line.size(); ++i) {
-    line[static_cast<size_t>(start - 1) + i] = title[i];
-  }
-  return line;
-}
 
 int CountDelimiters(std::string_view text, std::string_view delimiters) {
   int count = 0;
@@ -54,7 +41,7 @@ void DrawHeader(RunContext& context) {
 
 void Startup(RunContext& context) {
   Console& console = context.console;
-  context.TitleLine = BuildTitleLine(TitleText);
+  context.TitleLine = TitleLine(TitleText);
   context.SecondHeaderLine = std::string(79, ' ');
 
   ClearScreen(console);
@@ -63,9 +50,7 @@ void Startup(RunContext& context) {
   PrintAt(console, context.SecondHeaderLine, context.ScreenRow + 1, 1, AlertAttr);
   context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
 
-  std::string path = ProgramPath(console.environment(), console.executable_path());
-  int slash = InStrRevWild(-1, path, "/");
-  context.ProgramDirectory = slash > 0 ? LeftStr(path, slash) : std::string();
+  context.ProgramDirectory = ProgramDirectory(console.environment(), console.executable_path());
   context.DatabasePath = context.ProgramDirectory + "dorv-db2.mdb";
 
   // A program started from a floppy would keep its catalogue there. Host paths

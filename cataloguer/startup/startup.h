@@ -10,9 +10,6 @@
 
 namespace dorv::cataloguer {
 
-// A line of 79 blanks with the title placed at 40 - len/2, rounded half to even.
-std::string BuildTitleLine(std::string_view title);
-
 // How many characters of text are one of the delimiters.
 int CountDelimiters(std::string_view text, std::string_view delimiters);
 // Pieces between delimiter characters into list[1..]; the list was sized to

@@ -17,9 +17,9 @@ namespace {
 using testing::ExpectRows;
 using testing::Row;
 
-TEST(BuildTitleLine, CentresTheTitleRoundingHalvesToEven) {
+TEST(TitleLine, CentresTheTitleRoundingHalvesToEven) {
   auto start_column = [](int length) {
-    std::string line = BuildTitleLine(std::string(static_cast<size_t>(length), 'x'));
+    std::string line = console::TitleLine(std::string(static_cast<size_t>(length), 'x'));
     EXPECT_EQ(line.size(), 79u);
     return static_cast<int>(line.find('x')) + 1;
   };
@@ -30,7 +30,7 @@ TEST(BuildTitleLine, CentresTheTitleRoundingHalvesToEven) {
                                {"78 characters, the longest", 78, 1},
                                {"1 character: 39.5 gives 40", 1, 40},
                            });
-  EXPECT_EQ(BuildTitleLine(TitleText).substr(31, 17), "Dorv version 1.30");
+  EXPECT_EQ(console::TitleLine(TitleText).substr(31, 17), "Dorv version 1.30");
 }
 
 TEST(CountDelimiters, CountsEveryDelimiterCharacter) {
