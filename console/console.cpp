@@ -90,7 +90,10 @@ std::string CommandLineTail(Console& console) {
   return first == std::string::npos ? std::string() : tail.substr(first);
 }
 
-void CloseAllFiles(Console& console) { console.RunClosers(); }
+void CloseAllFiles(Console& console) {
+  console.RunClosers();
+  console.files.CloseAll();
+}
 
 void End(Console&) { throw ProgramEnd{0}; }
 

@@ -63,6 +63,7 @@ int ProgramMain(int argc, char** argv, const char* program_name, const ProgramBo
   parts.arguments = machine->arguments;
   parts.executable_path = machine->executable_path;
   parts.environment = machine->environment;
+  parts.drives = machine->drives.get();
   Console console(std::move(parts));
   int exit_code = RunInFrame(console, program_name, body);
   machine->RestoreTerminal();
