@@ -32,8 +32,11 @@ ToolResult RunTool(const std::vector<std::string>& argv);
 // Records a test failure when the tool does not exit with 0.
 std::string MustRun(const std::vector<std::string>& argv);
 
-std::vector<uint8_t> ReadBytes(const std::string& path);
+// The whole file, or its first limit bytes.
+std::vector<uint8_t> ReadBytes(const std::string& path, size_t limit = SIZE_MAX);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Overwrites bytes in place, leaving the rest of a large sparse image alone.
+void PatchBytes(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 // "1993-07-04 14:05:00", read as UTC.
 std::time_t Utc(const std::string& when);
 
