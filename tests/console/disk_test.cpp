@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "platform/sector_device.h"
 #include "tests/support/disk_console.h"
@@ -146,10 +145,13 @@ TEST_F(MixedFloppy, LabelAndFreeSpaceAreWhatTheToolsReport) {
   EXPECT_EQ(DiskReady(disk.console, "a:"), -1);
   EXPECT_EQ(VolumeLabel(disk.console, "A"), "WORK       ");
   std::string listing = testing::MustRun({"mdir", "-i", image_->path(), "::"});
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(listing, match, std::regex(R"(([\d ]+) bytes free)"))) << listing;
-  std::string digits = match[1];
-  digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+  // Its last line: "   359 424 bytes free".
+  size_t end = listing.rfind(" bytes free");
+  ASSERT_NE(end, std::string::npos) << listing;
+  std::string digits;
+  for (size_t i = listing.rfind('\n', end) + 1; i < end; ++i) {
+    if (listing[i] != ' ') digits += listing[i];
+  }
   EXPECT_EQ(DiskFree(disk.console, "A"), std::stoul(digits));
 }
 

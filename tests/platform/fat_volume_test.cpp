@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "platform/dos_file_search.h"
 #include "tests/support/fat_image.h"
@@ -61,10 +60,17 @@ void SetFat12(std::vector<uint8_t>& image, const FatGeometry& g, uint32_t cluste
 }
 
 std::pair<uint32_t, uint32_t> FsckClusters(const std::string& path) {
+  // The summary line ends "N files, used/total clusters".
   std::string report = testing::RunTool({"fsck.fat", "-n", path}).output;
-  std::smatch match;
-  EXPECT_TRUE(std::regex_search(report, match, std::regex(R"((\d+)/(\d+) clusters)"))) << report;
-  return {static_cast<uint32_t>(std::stoul(match[1])), static_cast<uint32_t>(std::stoul(match[2]))};
+  size_t end = report.rfind(" clusters");
+  size_t slash = report.rfind('/', end);
+  size_t start = report.rfind(' ', slash);
+  if (end == std::string::npos || slash == std::string::npos || start == std::string::npos) {
+    ADD_FAILURE() << report;
+    return {0, 0};
+  }
+  return {static_cast<uint32_t>(std::stoul(report.substr(start + 1, slash - start - 1))),
+          static_cast<uint32_t>(std::stoul(report.substr(slash + 1, end - slash - 1)))};
 }
 
 TEST(FatVolume, ReadsWhatTheToolsWroteOnEveryKindOfImage) {
