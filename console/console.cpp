@@ -31,7 +31,9 @@ namespace {
 
 void WriteToScreen(Console& console, std::string_view text, bool end_line) {
   auto& display = console.display();
-  auto [row, column] = display.Cursor();
+  // Not a structured binding: clang 14 cannot capture one in the lambda.
+  int row = display.Cursor().first;
+  int column = display.Cursor().second;
   auto new_line = [&] {
     column = 1;
     if (row >= TextScreen::kRows - 1) {
