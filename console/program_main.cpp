@@ -6,10 +6,12 @@
 
 namespace dorv::console {
 
-int RunInFrame(Console& console, const char* program_name, const ProgramBody& body) {
+int RunInFrame(Console& console, const char* program_name, const ProgramBody& body,
+               const std::function<void()>& before_report) {
   int16_t screen_row = 1;
   int exit_code = 0;
   auto report = [&](const std::string& message) {
+    if (before_report) before_report();
     std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
   };
   try {
@@ -25,7 +27,8 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
     console.display().Flush();
     report(error.what());
     return 1;
-  } catch (const FatalError& error) {
+  } catch (const std::exception& error) {
+    // A store failure (FatalError) or anything unforeseen: never a success.
     Locate(console, screen_row, 1);
     console.RunClosers();
     console.display().Flush();
@@ -65,8 +68,15 @@ int ProgramMain(int argc, char** argv, const char* program_name, const ProgramBo
   parts.environment = machine->environment;
   parts.drives = machine->drives.get();
   Console console(std::move(parts));
-  int exit_code = RunInFrame(console, program_name, body);
-  machine->RestoreTerminal();
+  // A failure's line goes out after the restore, below the cursor's final row, so
+  // that the shell's prompt does not overwrite it.
+  bool restored = false;
+  auto restore = [&] {
+    if (!restored) machine->RestoreTerminal();
+    restored = true;
+  };
+  int exit_code = RunInFrame(console, program_name, body, restore);
+  restore();
   return exit_code;
 }
 

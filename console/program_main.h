@@ -26,6 +26,8 @@ using ProgramBody = std::function<void(Console& console, int16_t& screen_row)>;
 int ProgramMain(int argc, char** argv, const char* program_name, const ProgramBody& body);
 
 // The same frame over given parts (tests); the caller owns and restores them.
-int RunInFrame(Console& console, const char* program_name, const ProgramBody& body);
+// before_report runs before a failure's line goes to standard error.
+int RunInFrame(Console& console, const char* program_name, const ProgramBody& body,
+               const std::function<void()>& before_report = {});
 
 }  // namespace dorv::console

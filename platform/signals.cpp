@@ -47,10 +47,11 @@ void InstallSignalHandlers(int terminal_fd, const termios* original_modes) {
   ::sigaction(SIGPIPE, &action, nullptr);
 
   action.sa_handler = OnEndSignal;
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
+  // SIGINT and SIGQUIT only come from kill (the terminal sends Ctrl-C as a key),
+  // but they too must not leave the terminal in raw mode.
+  const int end_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+  for (int signal_number : end_signals) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : end_signals) ::sigaction(signal_number, &action, nullptr);
 
   action.sa_handler = OnResize;
   action.sa_flags = SA_RESTART;

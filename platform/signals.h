@@ -1,7 +1,8 @@
 // Signals of a run: SIGPIPE is ignored (write errors are handled where they happen),
-// SIGWINCH marks a size change, and SIGTERM and SIGHUP restore the terminal and end
-// the process with 128 plus the signal's number. Uncommitted store work is rolled
-// back by SQLite's journal when the database is next opened.
+// SIGWINCH marks a size change, and SIGTERM, SIGHUP (and SIGINT, SIGQUIT sent by kill)
+// restore the terminal and end the process with 128 plus the signal's number.
+// Uncommitted store work is rolled back by SQLite's journal when the database is
+// next opened.
 #pragma once
 
 #include <string_view>

@@ -1,8 +1,9 @@
 #include "cataloguer/startup/command_line.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+#include <system_error>
 
 #include "console/strings.h"
 
@@ -19,7 +20,8 @@ int32_t Saturate(int64_t value) {
 }
 
 // Reads a decimal number as BASIC's VAL does: optional sign, digits, optional
-// point and fraction, optional exponent; stops at the first byte that does not fit.
+// point and fraction, optional exponent ("e" or "d", either case); stops at the first byte that
+// does not fit. Read without the locale, whose decimal point may not be ".".
 double ReadNumber(const std::string& text) {
   size_t i = 0;
   auto digits = [&] {
@@ -27,20 +29,31 @@ double ReadNumber(const std::string& text) {
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
     return i - begin;
   };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  size_t begin = i;
   size_t mantissa = digits();
   if (i < text.size() && text[i] == '.') {
     ++i;
     mantissa += digits();
   }
   if (mantissa == 0) return 0.0;
-  size_t end = i;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
+  std::string number = text.substr(begin, i - begin);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
+    size_t marker = i++;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() > 0) end = i;
+    if (digits() > 0) number += "e" + text.substr(marker + 1, i - marker - 1);
   }
-  return std::strtod(text.substr(0, end).c_str(), nullptr);
+  double value = 0.0;
+  // Out of range gives result_out_of_range and leaves value alone: saturate.
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  (void)end;
+  if (error == std::errc::result_out_of_range) {
+    size_t e = number.find('e');
+    bool tiny = e != std::string::npos && number[e + 1] == '-';
+    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ enum class Job { kHelp, kFreeReport, kSearch, kCatalogue };
 struct Decision {
   Job job = Job::kCatalogue;
   RunOptions options;  // as they stand when the job starts
+  bool operator==(const Decision&) const = default;
 };
 
 // arguments: the pieces with the unused element 0 first.

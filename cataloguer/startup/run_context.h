@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "store/keyed_table.h"
 
 namespace dorv::cataloguer {
 
@@ -45,6 +46,7 @@ struct RunContext {
   std::string ProgramDirectory;
   std::string DatabasePath;
   std::vector<std::string> ArgumentList;  // element 0 exists and stays empty
+  store::KeyedTableStore* store = nullptr;  // owned by main, outliving the frame
 };
 
 }  // namespace dorv::cataloguer

@@ -11,7 +11,7 @@ using namespace console;
 
 std::string BuildTitleLine(std::string_view title) {
   std::string line(79, ' ');
-  // nearbyint rounds halves to the even neighbour in the default rounding mode.
+  // lrint rounds halves to the even neighbour in the default rounding mode.
   long start = std::lrint(40.0 - static_cast<double>(title.size()) / 2.0);
   if (start < 1) start = 1;
   for (size_t i = 0; i < title.size() && static_cast<size_t>(start - 1) + i < line.size(); ++i) {
@@ -29,14 +29,19 @@ int CountDelimiters(std::string_view text, std::string_view delimiters) {
 void SplitCommandLine(std::string_view text, std::string_view delimiters, std::vector<std::string>& list) {
   size_t start = 0;
   size_t k = 1;
+  // A list sized too small grows rather than being written past its end.
+  auto put = [&](std::string_view piece) {
+    if (list.size() <= k) list.resize(k + 1);
+    list[k] = std::string(piece);
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     if (delimiters.find(text[i]) != std::string_view::npos) {
-      list[k] = std::string(text.substr(start, i - start));
+      put(text.substr(start, i - start));
       ++k;
       start = i + 1;
     }
   }
-  list[k] = std::string(text.substr(start));
+  put(text.substr(start));
 }
 
 void DrawHeader(RunContext& context) {

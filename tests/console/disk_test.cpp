@@ -15,7 +15,7 @@ namespace {
 
 using testing::DiskConsole;
 using testing::FatImage;
-using testing::TempDir;
+using testing::TempDirectory;
 
 std::string Text(std::span<const char> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -48,7 +48,7 @@ class MixedFloppy : public ::testing::Test {
     image.Delete("GONE.TXT");
   }
 
-  TempDir dir_;
+  TempDirectory dir_;
   std::unique_ptr<FatImage> image_;
 };
 
@@ -189,8 +189,8 @@ TEST_F(MixedFloppy, ReaderStopsAtTheEndOfItsArray) {
 }
 
 TEST(DiskServices, DriveWithoutDiskGivesEveryFailureValue) {
-  TempDir dir;
-  DiskConsole disk({{"DORV_DRIVE_A", dir / "missing.img"}, {"DORV_DRIVE_B", dir / "*.none"}});
+  TempDirectory dir;
+  DiskConsole disk({{"DORV_DRIVE_A", dir.File("missing.img")}, {"DORV_DRIVE_B", dir.File("*.none")}});
   for (const char* drive : {"A", "b:"}) {
     SCOPED_TRACE(drive);
     std::string letter(drive, 1);
@@ -212,7 +212,7 @@ TEST(DiskServices, DriveWithoutDiskGivesEveryFailureValue) {
     EXPECT_EQ(entries[0].attribute, 0);
     SetVolumeLabel(disk.console, drive, "NOTHING");
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "missing.img"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.img")));
   for (const char* drive : {"Q", "", "1", "{"}) {
     EXPECT_EQ(DriveValid(disk.console, drive), 0) << drive;
     EXPECT_EQ(DiskReady(disk.console, drive), 0) << drive;
@@ -220,7 +220,7 @@ TEST(DiskServices, DriveWithoutDiskGivesEveryFailureValue) {
 }
 
 TEST(DiskServices, EmptyDiskHasNothingToCount) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat12_1440k_label_only", 1440, {"-F", "12"});
   image.Label("EMPTY");
   DiskConsole disk({{"DORV_DRIVE_A", image.path()}});
@@ -237,7 +237,7 @@ TEST(DiskServices, EmptyDiskHasNothingToCount) {
 }
 
 TEST(DiskServices, SizesAndFreeSpaceAboveTwoGigabytesAreClamped) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat32_over_2gb", 3 * 1024 * 1024, {"-F", "32"});
   image.Copy("BIG.DAT", "b");
   image.Copy("SMALL.DAT", "s");
@@ -260,8 +260,8 @@ TEST(DiskServices, SizesAndFreeSpaceAboveTwoGigabytesAreClamped) {
 }
 
 TEST(DiskServices, HostPathsHaveNoLengthLimitAndIgnoreCase) {
-  TempDir dir;
-  std::string deep = dir / std::string(80, 'd');
+  TempDirectory dir;
+  std::string deep = dir.File(std::string(80, 'd'));
   std::filesystem::create_directory(deep);
   std::ofstream(deep + "/dorv-db2.mdb") << "x";
   DiskConsole disk({});
@@ -272,7 +272,7 @@ TEST(DiskServices, HostPathsHaveNoLengthLimitAndIgnoreCase) {
 }
 
 TEST(DiskServices, NextDiskStepsTheChanger) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage first(dir, "a.img", 360, {"-F", "12", "-n", "ONE"});
   FatImage second(dir, "b.img", 360, {"-F", "12", "-n", "TWO"});
   first.Label("ONE");

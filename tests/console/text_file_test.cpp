@@ -12,7 +12,7 @@ namespace dorv::console {
 namespace {
 
 using testing::DiskConsole;
-using testing::TempDir;
+using testing::TempDirectory;
 
 // Every line ReadLine gives for the counted lines, then one read past them.
 std::vector<std::string> ReadAll(Console& console, const std::string& name, size_t buffer_size, int32_t lines) {
@@ -46,11 +46,11 @@ TEST(TextFile, LinesEndAtCarriageReturnsAsDosReadsThem) {
       {"the byte after a CR is skipped unseen", "one\rtwo", 2, {"one", "wo", ""}},
       {"empty lines", "\r\n\r\nx\r\n", 3, {"", "", "x", ""}},
   };
-  TempDir dir;
+  TempDirectory dir;
   DiskConsole disk({});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string path = dir / "DESCRIPT.ION";
+    std::string path = dir.File("DESCRIPT.ION");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.contents;
     std::string buffer(4096, ' ');
     EXPECT_EQ(CountLines(disk.console, path, buffer), c.count);
@@ -59,9 +59,9 @@ TEST(TextFile, LinesEndAtCarriageReturnsAsDosReadsThem) {
 }
 
 TEST(TextFile, LineLongerThanTheBufferComesInPieces) {
-  TempDir dir;
+  TempDirectory dir;
   DiskConsole disk({});
-  std::string path = dir / "long.txt";
+  std::string path = dir.File("long.txt");
   std::ofstream(path, std::ios::binary) << std::string(300, 'x') << "\r\nend\r\n";
   std::string buffer(256, ' ');
   EXPECT_EQ(CountLines(disk.console, path, buffer), 2);
@@ -72,14 +72,14 @@ TEST(TextFile, LineLongerThanTheBufferComesInPieces) {
 }
 
 TEST(TextFile, HandlesStartAtFiveAndBadOnesDoNoHarm) {
-  TempDir dir;
+  TempDirectory dir;
   DiskConsole disk({});
-  std::string path = dir / "a.txt";
+  std::string path = dir.File("a.txt");
   std::ofstream(path) << "a\r\n";
   int16_t first = 0, second = 0, missing = 0;
   OpenFile(disk.console, path, first);
   OpenFile(disk.console, path, second);
-  OpenFile(disk.console, dir / "missing.txt", missing);
+  OpenFile(disk.console, dir.File("missing.txt"), missing);
   EXPECT_EQ(first, 5);
   EXPECT_EQ(second, 6);
   EXPECT_EQ(missing, -1);
@@ -95,12 +95,12 @@ TEST(TextFile, HandlesStartAtFiveAndBadOnesDoNoHarm) {
   OpenFile(disk.console, path, first);
   EXPECT_EQ(first, 5);  // the lowest free handle again
   std::string counter(256, ' ');
-  EXPECT_EQ(CountLines(disk.console, dir / "missing.txt", counter), -1);
-  EXPECT_EQ(CountLines(disk.console, dir / "A.TXT", counter), 1);  // case ignored
+  EXPECT_EQ(CountLines(disk.console, dir.File("missing.txt"), counter), -1);
+  EXPECT_EQ(CountLines(disk.console, dir.File("A.TXT"), counter), 1);  // case ignored
 }
 
 TEST(TextFile, DescriptionFileOnADiskIsReadHiddenAndReadOnlyAsItIs) {
-  TempDir dir;
+  TempDirectory dir;
   testing::FatImage image(dir, "fat12_descript_ion", 360, {"-F", "12"});
   std::string contents = "readme.txt The read-me file\r\ndocs Documents\r\n";
   image.Copy("DESCRIPT.ION", contents);
@@ -117,7 +117,7 @@ TEST(TextFile, DescriptionFileOnADiskIsReadHiddenAndReadOnlyAsItIs) {
 }
 
 TEST(TextFile, DiskFailingMidWayGivesTheFailureValues) {
-  TempDir dir;
+  TempDirectory dir;
   testing::FatImage image(dir, "fat12_failing_reads", 360, {"-F", "12"});
   image.Copy("DESCRIPT.ION", "a\r\nb\r\n");
   platform::DriveTableOptions options = testing::NoFloppies();

@@ -91,7 +91,7 @@ TEST(DottedName, PutsTheDotOnlyBeforeAnExtension) {
 }
 
 TEST(DosFileSearch, GivesLiveEntriesInDiskOrder) {
-  testing::TempDir dir;
+  testing::TempDirectory dir;
   testing::FatImage image(dir, "fat12_mixed_entries", 360, {"-F", "12"});
   image.Label("WORK");
   image.Copy("ONE.TXT", "1");

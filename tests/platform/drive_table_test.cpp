@@ -14,7 +14,7 @@ namespace dorv::platform {
 namespace {
 
 using testing::FatImage;
-using testing::TempDir;
+using testing::TempDirectory;
 
 DriveTableOptions NoFloppies() {
   DriveTableOptions options;
@@ -37,35 +37,35 @@ int OpenDescriptors() {
 void Touch(const std::string& path) { std::ofstream{path}; }
 
 TEST(ExpandSources, GlobsComeInBytewiseOrderAndPathsAsGiven) {
-  TempDir dir;
-  for (const char* name : {"b.img", "B.img", "a.img", "_.img", "a.txt"}) Touch(dir / name);
-  EXPECT_EQ(ExpandSources(dir / "*.img"),
-            (std::vector<std::string>{dir / "B.img", dir / "_.img", dir / "a.img", dir / "b.img"}));
-  EXPECT_EQ(ExpandSources(dir / "?.txt" + "::" + "/no/such/file.img" + ":" + dir / "[ab].img"),
-            (std::vector<std::string>{dir / "a.txt", "/no/such/file.img", dir / "a.img", dir / "b.img"}));
-  EXPECT_EQ(ExpandSources(dir / "*.none"), std::vector<std::string>{});
-  EXPECT_EQ(ExpandSources(dir / "$(touch x)*"), std::vector<std::string>{});  // no shell
+  TempDirectory dir;
+  for (const char* name : {"b.img", "B.img", "a.img", "_.img", "a.txt"}) Touch(dir.File(name));
+  EXPECT_EQ(ExpandSources(dir.File("*.img")),
+            (std::vector<std::string>{dir.File("B.img"), dir.File("_.img"), dir.File("a.img"), dir.File("b.img")}));
+  EXPECT_EQ(ExpandSources(dir.File("?.txt") + "::" + "/no/such/file.img" + ":" + dir.File("[ab].img")),
+            (std::vector<std::string>{dir.File("a.txt"), "/no/such/file.img", dir.File("a.img"), dir.File("b.img")}));
+  EXPECT_EQ(ExpandSources(dir.File("*.none")), std::vector<std::string>{});
+  EXPECT_EQ(ExpandSources(dir.File("$(touch x)*")), std::vector<std::string>{});  // no shell
 }
 
 TEST(DriveTable, LettersComeFromTheirVariablesOrTheFloppyDevices) {
-  TempDir dir;
-  Touch(dir / "fd0");
+  TempDirectory dir;
+  Touch(dir.File("fd0"));
   DriveTableOptions options;
-  options.default_devices = {{'A', dir / "fd0"}, {'B', dir / "fd1"}};
-  DriveTable table(MapEnvironment({{"DORV_DRIVE_C", dir / "c.img"}, {"DORV_DRIVE_D", ""}}), options);
+  options.default_devices = {{'A', dir.File("fd0")}, {'B', dir.File("fd1")}};
+  DriveTable table(MapEnvironment({{"DORV_DRIVE_C", dir.File("c.img")}, {"DORV_DRIVE_D", ""}}), options);
   EXPECT_TRUE(table.Valid('A'));   // the device exists
   EXPECT_FALSE(table.Valid('B'));  // it does not
   EXPECT_TRUE(table.Valid('C'));   // valid, though the image is missing
   EXPECT_FALSE(table.Valid('D'));  // set but empty
   EXPECT_FALSE(table.Valid('E'));
   EXPECT_FALSE(table.Open('C'));
-  DriveTable overridden(MapEnvironment({{"DORV_DRIVE_B", dir / "b.img"}}), options);
+  DriveTable overridden(MapEnvironment({{"DORV_DRIVE_B", dir.File("b.img")}}), options);
   EXPECT_TRUE(overridden.Valid('B'));
 }
 
 TEST(DriveTable, DiskPutInPlaceOfAMissingOneIsSeenAtTheNextTry) {
-  TempDir dir;
-  DriveTable table = TableFor({{"DORV_DRIVE_A", dir / "later.img"}});
+  TempDirectory dir;
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("later.img")}});
   EXPECT_FALSE(table.Open('A'));
   FatImage image(dir, "later.img", 360, {"-F", "12"});
   EXPECT_TRUE(table.Open('A'));
@@ -75,17 +75,17 @@ TEST(DriveTable, DiskPutInPlaceOfAMissingOneIsSeenAtTheNextTry) {
 }
 
 TEST(DriveTable, DirectorySourceIsNotReadyYet) {
-  TempDir dir;
+  TempDirectory dir;
   DriveTable table = TableFor({{"DORV_DRIVE_A", dir.path()}});
   EXPECT_TRUE(table.Valid('A'));
   EXPECT_FALSE(table.Open('A'));
 }
 
 TEST(DriveTable, ChangerTakesTheNextDiskAndRunsOut) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage first(dir, "1.img", 360, {"-F", "12", "-n", "FIRST"});
   FatImage second(dir, "2.img", 360, {"-F", "12", "-n", "SECOND"});
-  DriveTable table = TableFor({{"DORV_DRIVE_A", dir / "*.img"}, {"DORV_DRIVE_B", first.path()}});
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("*.img")}, {"DORV_DRIVE_B", first.path()}});
   auto label = [&](char letter) {
     auto volume = table.Open(letter);
     if (!volume) return std::string("(not ready)");
@@ -106,22 +106,22 @@ TEST(DriveTable, ChangerTakesTheNextDiskAndRunsOut) {
 }
 
 TEST(DriveTable, GlobThatMatchesNothingLeavesTheDriveEmpty) {
-  TempDir dir;
-  DriveTable table = TableFor({{"DORV_DRIVE_A", dir / "*.img"}});
+  TempDirectory dir;
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("*.img")}});
   EXPECT_TRUE(table.Valid('A'));
   EXPECT_EQ(table.changer('A')->size(), 0u);
   EXPECT_FALSE(table.Open('A'));
 }
 
 TEST(DriveTable, ChangerOverTenThousandImagesKeepsOnlyTheDiskInTheDriveOpen) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "disk.img", 160, {"-F", "12"});
-  std::filesystem::create_directory(dir / "many");
+  std::filesystem::create_directory(dir.File("many"));
   constexpr int kDisks = 10000;
   for (int i = 0; i < kDisks; ++i) {
-    ASSERT_EQ(::link(image.path().c_str(), (dir / ("many/" + std::to_string(100000 + i) + ".img")).c_str()), 0);
+    ASSERT_EQ(::link(image.path().c_str(), (dir.File("many/" + std::to_string(100000 + i) + ".img")).c_str()), 0);
   }
-  DriveTable table = TableFor({{"DORV_DRIVE_A", dir / "many/*.img"}});
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("many/*.img")}});
   ASSERT_EQ(table.changer('A')->size(), static_cast<size_t>(kDisks));
   const int baseline = OpenDescriptors();
   int ready = 0;

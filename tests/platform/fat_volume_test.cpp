@@ -11,7 +11,7 @@ namespace dorv::platform {
 namespace {
 
 using testing::FatImage;
-using testing::TempDir;
+using testing::TempDirectory;
 
 std::shared_ptr<FatVolume> MountFile(const std::string& path) {
   return FatVolume::Mount(OpenFileSectorDevice(path, DeviceAccess::kRead));
@@ -87,7 +87,7 @@ TEST(FatVolume, ReadsWhatTheToolsWroteOnEveryKindOfImage) {
       {"fat32_34m", 34000, {"-F", "32", "-s", "1"}, FatType::kFat32},
       {"fat16_4k_sectors", 16384, {"-F", "16", "-S", "4096", "-s", "1"}, FatType::kFat16},
   };
-  TempDir dir;
+  TempDirectory dir;
   std::string big(70000, 'x');  // spans many clusters
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +111,7 @@ TEST(FatVolume, ReadsWhatTheToolsWroteOnEveryKindOfImage) {
 }
 
 TEST(FatVolume, Fat32RootDirectorySpansClusters) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat32_dir_spans_clusters", 34000, {"-F", "32", "-s", "1"});  // 16 slots a cluster
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
@@ -125,7 +125,7 @@ TEST(FatVolume, Fat32RootDirectorySpansClusters) {
 }
 
 TEST(FatVolume, MbrDiskGivesItsFirstFatPartition) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image = testing::MakePartitionedImage(dir, "mbr_first_fat_partition");
   image.Copy("PART.TXT", "in the partition");
   auto volume = MountFile(image.path());
@@ -169,7 +169,7 @@ TEST(BootSector, EachBadFieldIsRejectedByName) {
       {true, 32, 0x00FFFFFF, 4, "the FAT is too small for the clusters"},
       {true, 32, 0xFFFFFFFF, 4, "there are too many clusters for FAT32"},
   };
-  TempDir dir;
+  TempDirectory dir;
   FatImage fat12(dir, "fat12", 1440, {"-F", "12"});
   FatImage fat32(dir, "fat32", 34000, {"-F", "32", "-s", "1"});
   const std::vector<uint8_t> good12 = BootSectorOf(testing::ReadBytes(fat12.path()));
@@ -224,7 +224,7 @@ class HostileImage : public ::testing::Test {
     full_cluster_ = bytes_[full_slot + 26] | (bytes_[full_slot + 27] << 8);
   }
 
-  TempDir dir_;
+  TempDirectory dir_;
   std::unique_ptr<FatImage> image_;
   std::vector<uint8_t> bytes_;
   FatGeometry geometry_;
@@ -291,7 +291,7 @@ TEST_F(HostileImage, ImageCutShort) {
 }
 
 TEST(FatVolume, FullRootWithoutEndMarkerEndsWithItsArea) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "root_without_end_marker", 360, {"-F", "12", "-r", "16"});
   for (int i = 0; i < 16; ++i) image.Copy("F" + std::to_string(i), "x");
   auto volume = MountFile(image.path());
@@ -305,7 +305,7 @@ TEST(FatVolume, FullRootWithoutEndMarkerEndsWithItsArea) {
 }
 
 TEST(SectorDevice, FailingReadsReachTheCaller) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "failing", 360, {"-F", "12"});
   image.Copy("A.TXT", "a");
   auto device = OpenFileSectorDevice(image.path(), DeviceAccess::kRead);

@@ -10,7 +10,7 @@ namespace {
 using testing::FatImage;
 using testing::MustRun;
 using testing::ReadBytes;
-using testing::TempDir;
+using testing::TempDirectory;
 
 constexpr uint16_t kDate = (14 << 9) | (7 << 5) | 4;  // 1994-07-04
 constexpr uint16_t kTime = (14 << 11) | (5 << 5);     // 14:05
@@ -62,7 +62,7 @@ void ExpectToolsReadTheLabel(const FatImage& image, const std::string& label) {
 }
 
 TEST(VolumeLabelWrite, DiskWithoutLabelGetsOneInTheFirstFreeRootSlot) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat12_no_label", 360, {"-F", "12"});
   image.Copy("GONE.TXT", "deleted, so its slot is the first free one");
   image.Copy("KEEP.TXT", "kept");
@@ -78,7 +78,7 @@ TEST(VolumeLabelWrite, DiskWithoutLabelGetsOneInTheFirstFreeRootSlot) {
 }
 
 TEST(VolumeLabelWrite, ExistingLabelIsRenamedInPlaceLowerCaseKept) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat12_label_only_in_root", 1440, {"-F", "12"});
   image.Copy("FIRST.TXT", "1");
   image.Label("OLD");
@@ -91,7 +91,7 @@ TEST(VolumeLabelWrite, ExistingLabelIsRenamedInPlaceLowerCaseKept) {
 }
 
 TEST(VolumeLabelWrite, Fat32BackupBootSectorGetsTheLabelToo) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat32_label", 34000, {"-F", "32", "-s", "1"});
   image.Copy("A.TXT", "a");
   auto before = ReadBytes(image.path());
@@ -105,7 +105,7 @@ TEST(VolumeLabelWrite, Fat32BackupBootSectorGetsTheLabelToo) {
 }
 
 TEST(VolumeLabelWrite, PartitionedDiskIsWrittenInsideItsPartition) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image = testing::MakePartitionedImage(dir, "mbr_label");
   auto before = ReadBytes(image.path());
   ASSERT_TRUE(WriteLabel(image.path(), "PARTED"));
@@ -116,7 +116,7 @@ TEST(VolumeLabelWrite, PartitionedDiskIsWrittenInsideItsPartition) {
 }
 
 TEST(VolumeLabelWrite, RootWithoutFreeSlotIsLeftAlone) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat12_root_full", 360, {"-F", "12", "-r", "16"});
   for (int i = 0; i < 16; ++i) image.Copy("F" + std::to_string(i), "x");
   auto before = ReadBytes(image.path());
@@ -125,7 +125,7 @@ TEST(VolumeLabelWrite, RootWithoutFreeSlotIsLeftAlone) {
 }
 
 TEST(VolumeLabelWrite, BootSectorWithoutExtendedSignatureKeepsItsBytes) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat12_dos3_boot_sector", 360, {"-F", "12"});
   auto bytes = ReadBytes(image.path());
   bytes[38] = 0x28;  // no serial, label or type fields
@@ -135,7 +135,7 @@ TEST(VolumeLabelWrite, BootSectorWithoutExtendedSignatureKeepsItsBytes) {
 }
 
 TEST(VolumeLabelWrite, FirstByteE5IsStoredAs05) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat12_label_e5", 360, {"-F", "12"});
   ASSERT_TRUE(WriteLabel(image.path(), "\xE5" "TUDE"));
   auto bytes = ReadBytes(image.path());
@@ -148,7 +148,7 @@ TEST(VolumeLabelWrite, FirstByteE5IsStoredAs05) {
 }
 
 TEST(VolumeLabelWrite, WriteProtectedDiskKeepsItsLabel) {
-  TempDir dir;
+  TempDirectory dir;
   FatImage image(dir, "fat12_write_protected", 360, {"-F", "12"});
   image.Label("KEEP");
   auto before = ReadBytes(image.path());

@@ -17,20 +17,6 @@ extern char** environ;
 
 namespace dorv::testing {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/dorv-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 ToolResult RunTool(const std::vector<std::string>& argv) {
   ToolResult result;
   int pipe_fds[2];
@@ -128,9 +114,9 @@ void SetModified(const std::string& path, std::time_t when) {
 
 }  // namespace
 
-FatImage::FatImage(const TempDir& dir, const std::string& name, unsigned size_kb,
+FatImage::FatImage(const TempDirectory& dir, const std::string& name, unsigned size_kb,
                    const std::vector<std::string>& options)
-    : dir_(dir), path_(dir / name) {
+    : dir_(dir), path_(dir.File(name)) {
   std::vector<std::string> argv = {"mkfs.fat", "-C", "--invariant"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(path_);
@@ -149,7 +135,7 @@ void FatImage::Mtools(const std::string& tool, std::vector<std::string> argument
 }
 
 void FatImage::Copy(const std::string& name, const std::string& contents, const std::string& when) {
-  std::string source = dir_ / ("source-" + std::to_string(serial_++));
+  std::string source = dir_.File("source-" + std::to_string(serial_++));
   std::ofstream(source, std::ios::binary) << contents;
   SetModified(source, Utc(when));
   Mtools("mcopy", {"-m", "-o", source, "::" + name});
@@ -157,7 +143,7 @@ void FatImage::Copy(const std::string& name, const std::string& contents, const 
 
 void FatImage::MakeDirectory(const std::string& name, const std::string& when) {
   // mmd stamps the present time; a copied host directory keeps its own.
-  std::string source = dir_ / ("directory-" + std::to_string(serial_++));
+  std::string source = dir_.File("directory-" + std::to_string(serial_++));
   std::filesystem::create_directory(source);
   SetModified(source, Utc(when));
   Mtools("mcopy", {"-s", "-m", source, "::" + name});
@@ -171,7 +157,7 @@ void FatImage::Label(const std::string& label) { Mtools("mlabel", {"::" + label}
 
 void FatImage::Delete(const std::string& name) { Mtools("mdel", {"::" + name}); }
 
-FatImage MakePartitionedImage(const TempDir& dir, const std::string& name) {
+FatImage MakePartitionedImage(const TempDirectory& dir, const std::string& name) {
   constexpr uint32_t kStart = 2048;
   constexpr uint32_t kSectors = 16 * 2048;  // 16 MB
   // mkfs.fat writes the file system at the offset and leaves sector 0 alone.

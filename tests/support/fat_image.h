@@ -8,21 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace dorv::testing {
-
-// A fresh directory, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct ToolResult {
   int status = -1;  // the exit code, or -1 when the tool did not exit normally
@@ -45,7 +33,7 @@ std::time_t Utc(const std::string& when);
 class FatImage {
  public:
   // size_kb of 1024-byte blocks; options go to mkfs.fat before the file name.
-  FatImage(const TempDir& dir, const std::string& name, unsigned size_kb, const std::vector<std::string>& options);
+  FatImage(const TempDirectory& dir, const std::string& name, unsigned size_kb, const std::vector<std::string>& options);
   const std::string& path() const { return path_; }
   // The image address mtools takes: the file, with "@@offset" on a partition.
   std::string MtoolsImage() const;
@@ -60,13 +48,13 @@ class FatImage {
   uint64_t offset_bytes = 0;  // where the file system starts in the image
 
  private:
-  const TempDir& dir_;
+  const TempDirectory& dir_;
   std::string path_;
   int serial_ = 0;
 };
 
 // A FAT16 file system in the first partition of an MBR disk image, starting at
 // sector 2048.
-FatImage MakePartitionedImage(const TempDir& dir, const std::string& name);
+FatImage MakePartitionedImage(const TempDirectory& dir, const std::string& name);
 
 }  // namespace dorv::testing

@@ -1,0 +1,167 @@
+// The converter against plain SQLite on a synthetic legacy catalogue of a million
+// rows: the converter's whole run (header, opening, indexes, the copy with its
+// progress line) against ATTACH and one INSERT ... SELECT into a table whose
+// indexes exist already.
+//
+//   convert_bench [--rows N] [--dir DIRECTORY]
+//
+// Prints "name: value" lines. The directory should be on a disk file system (not
+// tmpfs); the default is $TMPDIR or /var/tmp.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench/synthetic_catalogue.h"
+#include "console/console.h"
+#include "converter/converter_program.h"
+#include "platform/display.h"
+#include "platform/key_input.h"
+#include "platform/output_stream.h"
+#include "store/catalogue_record.h"
+#include "store/keyed_table.h"
+
+namespace {
+
+using namespace dorv;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "convert_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void MakeLegacy(const std::string& path, int64_t rows) {
+  store::KeyedTableStore store;
+  store.Open(path, store::kLegacyCatalogueTable, store::LegacyCatalogueRecord::Layout(), 1);
+  store::Transaction transaction(store, 1);
+  bench::SyntheticCatalogue catalogue;
+  store::LegacyCatalogueRecord old_row;
+  catalogue.Generate(rows, [&](const store::CatalogueRecord& row) {
+    old_row.CDISKLABEL = row.CDISKLABEL.view();
+    old_row.CFILENAME = row.CFILENAME.view();
+    old_row.CFILESIZE = row.CFILESIZE;
+    old_row.CFILEDATE = row.CFILEDATE.view();
+    old_row.CFILETIME = row.CFILETIME.view();
+    old_row.CFILEDESC = row.CFILEDESC.view();
+    old_row.CFLAG1 = row.CFLAG1.view();
+    old_row.CFLAG2 = row.CFLAG2;
+    store.Insert(1, old_row);
+  });
+  transaction.Commit();
+  store.CreateIndex(1, "FileName", "CFILENAME", true);
+}
+
+// The converter's run in a console of memory, from its own directory.
+double ConvertThroughStore(const std::string& directory) {
+  std::filesystem::remove(directory + "/DORV-DB2.MDB");
+  platform::Display display;
+  platform::ScriptedKeyInput keys;
+  platform::StringOutput output;
+  console::ConsoleParts parts;
+  parts.display = &display;
+  parts.keyboard = &keys;
+  parts.standard_output = &output;
+  parts.executable_path = "/usr/local/bin/dorvcnvt";
+  parts.environment = platform::MapEnvironment({{"DORV_HOME", directory}});
+  console::Console console(std::move(parts));
+  store::KeyedTableStore store;
+  int16_t screen_row = 1;
+  auto start = Clock::now();
+  try {
+    converter::RunConverter(console, store, screen_row);
+  } catch (const console::ProgramEnd&) {
+  }
+  double seconds = Seconds(start);
+  std::string progress;
+  for (int column = 1; column <= 40; ++column) progress += static_cast<char>(display.CellAt(12, column).character);
+  std::printf("# progress line: %s\n", progress.c_str());
+  return seconds;
+}
+
+void Execute(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+}
+
+double ConvertThroughSqlite(const std::string& directory) {
+  std::string path = directory + "/plain.mdb";
+  std::filesystem::remove(path);
+  auto start = Clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    Die(sqlite3_errmsg(db));
+  }
+  sqlite3_busy_timeout(db, store::kBusyTimeoutMs);
+  Execute(db,
+          "CREATE TABLE CatTable2 (CDISKLABEL BLOB, CFILENAME BLOB, CFILESIZE INTEGER, CFILEDATE BLOB, "
+          "CFILETIME BLOB, CFILEDESC BLOB, CFLAG1 BLOB, CFLAG2 INTEGER)");
+  Execute(db, "CREATE INDEX FileName ON CatTable2 (CFILENAME)");
+  Execute(db, "CREATE INDEX VolName ON CatTable2 (CDISKLABEL)");
+  Execute(db, "CREATE INDEX DSize ON CatTable2 (CFILESIZE)");
+  std::string legacy = directory + "/DORV-DB.MDB";
+  sqlite3_stmt* attach = nullptr;
+  if (sqlite3_prepare_v2(db, "ATTACH ?1 AS old", -1, &attach, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+  sqlite3_bind_text(attach, 1, legacy.c_str(), -1, SQLITE_STATIC);
+  if (sqlite3_step(attach) != SQLITE_DONE) Die(sqlite3_errmsg(db));
+  sqlite3_finalize(attach);
+  Execute(db, "BEGIN IMMEDIATE");
+  Execute(db,
+          "INSERT INTO CatTable2 SELECT CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, "
+          "CAST(CFILEDESC || '" +
+              std::string(160, ' ') +
+              "' AS BLOB), CFLAG1, CFLAG2 FROM old.CatTable INDEXED BY FileName ORDER BY CFILENAME, rowid");
+  Execute(db, "COMMIT");
+  sqlite3_close_v2(db);
+  return Seconds(start);
+}
+
+int64_t RowsIn(const std::string& path) {
+  store::KeyedTableStore store;
+  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), 1, store::Access::kReadOnly);
+  return store.RowCount(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t rows = 1000000;
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string directory = tmpdir && *tmpdir ? tmpdir : "/var/tmp";
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--rows" && i + 1 < argc) {
+      rows = std::atoll(argv[++i]);
+    } else if (argument == "--dir" && i + 1 < argc) {
+      directory = argv[++i];
+    } else {
+      Die("usage: convert_bench [--rows N] [--dir DIRECTORY]");
+    }
+  }
+  std::string work = directory + "/dorv-convert-bench-" + std::to_string(getpid());
+  std::filesystem::create_directories(work);
+  std::printf("directory: %s\n", work.c_str());
+  MakeLegacy(work + "/DORV-DB.MDB", rows);
+  std::printf("rows: %lld\n", static_cast<long long>(rows));
+  std::fflush(stdout);
+
+  // Alternate the two sides and keep each one's best.
+  double store_seconds = 1e9, plain_seconds = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    store_seconds = std::min(store_seconds, ConvertThroughStore(work));
+    plain_seconds = std::min(plain_seconds, ConvertThroughSqlite(work));
+  }
+  if (RowsIn(work + "/DORV-DB2.MDB") != rows || RowsIn(work + "/plain.mdb") != rows) Die("a conversion lost rows");
+  std::printf("convert_seconds: %.3f\n", store_seconds);
+  std::printf("convert_sqlite_seconds: %.3f\n", plain_seconds);
+  std::printf("convert_rows_per_second: %.0f\n", static_cast<double>(rows) / store_seconds);
+  std::printf("convert_ratio: %.3f\n", store_seconds / plain_seconds);
+  std::filesystem::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,311 @@
+// The keyed table store against plain SQLite on a synthetic catalogue of a million
+// rows: the build rate, the walk of the FileName index, the replacement of one
+// disk's rows, and the walk's peak memory at 100,000 and at 1,000,000 rows.
+//
+//   store_bench [--rows N] [--dir DIRECTORY]
+//
+// Prints "name: value" lines. The directory should be on a disk file system (not
+// tmpfs); the default is $TMPDIR or /var/tmp.
+#include <sqlite3.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/synthetic_catalogue.h"
+#include "store/catalogue_record.h"
+#include "store/keyed_table.h"
+#include "store/open_catalogue.h"
+
+namespace {
+
+using namespace dorv;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "store_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// Plain SQLite, for the reference side of each ratio.
+class Plain {
+ public:
+  explicit Plain(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
+    sqlite3_busy_timeout(db_, store::kBusyTimeoutMs);
+  }
+  ~Plain() { sqlite3_close_v2(db_); }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
+    return statement;
+  }
+  void Execute(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
+  }
+  void Done(sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_DONE) Die(sqlite3_errmsg(db_));
+    sqlite3_reset(statement);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Builds the catalogue through the store in one transaction; rows per second.
+double Build(const std::string& path, int64_t rows) {
+  std::filesystem::remove(path);
+  store::KeyedTableStore store;
+  int16_t handle = store.NextHandle();
+  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), handle);
+  store::BuildCatalogueIndexesQuietly(store, handle);
+  auto start = Clock::now();
+  store::Transaction transaction(store, handle);
+  bench::SyntheticCatalogue catalogue;
+  catalogue.Generate(rows, [&](const store::CatalogueRecord& record) { store.Insert(handle, record); });
+  transaction.Commit();
+  return static_cast<double>(rows) / Seconds(start);
+}
+
+// Walks the FileName index through the store; returns the seconds, counts rows.
+double StoreWalk(const std::string& path, int64_t& rows, uint64_t& check) {
+  store::KeyedTableStore store;
+  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), 1);
+  auto start = Clock::now();
+  store.SelectIndex(1, "FileName");
+  store::CatalogueRecord record;
+  rows = 0;
+  check = 0;
+  for (store.MoveFirst(1); !store.EndOfTable(1); store.MoveNext(1)) {
+    store.Retrieve(1, record);
+    check += static_cast<unsigned char>(record.CFILENAME.data()[0]) + static_cast<uint64_t>(record.CFILESIZE);
+    ++rows;
+  }
+  return Seconds(start);
+}
+
+double PlainWalk(const std::string& path, int64_t& rows, uint64_t& check) {
+  Plain plain(path);
+  auto start = Clock::now();
+  sqlite3_stmt* statement =
+      plain.Prepare("SELECT CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2 "
+                    "FROM CatTable2 INDEXED BY FileName ORDER BY CFILENAME, rowid");
+  rows = 0;
+  check = 0;
+  char row[store::CatalogueRecord::kRowLength];
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    size_t offset = 0;
+    for (int column = 0; column < 8; ++column) {
+      if (column == 2 || column == 7) {
+        int64_t value = sqlite3_column_int64(statement, column);
+        std::memcpy(row + offset, &value, column == 2 ? 4 : 2);
+        offset += column == 2 ? 4 : 2;
+        continue;
+      }
+      auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      std::memcpy(row + offset, bytes, length);
+      offset += length;
+    }
+    int32_t size;
+    std::memcpy(&size, row + 23, 4);
+    check += static_cast<unsigned char>(row[11]) + static_cast<uint64_t>(size);
+    ++rows;
+  }
+  sqlite3_finalize(statement);
+  return Seconds(start);
+}
+
+// The rows of one disk, as cataloguing it again would write them.
+std::vector<store::CatalogueRecord> DiskRows(const std::string& label, int files) {
+  bench::SyntheticCatalogue catalogue(7);
+  std::vector<store::CatalogueRecord> rows;
+  for (int i = 0; i < files; ++i) rows.push_back(catalogue.File(label, i));
+  rows.push_back(catalogue.FreeSpace(label));
+  return rows;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void Replace(const std::string& path, double& store_ms, double& plain_ms) {
+  constexpr int kRounds = 21;
+  // Disks of the synthetic catalogue are replaced by 60 files and a free-space row.
+  std::vector<store::CatalogueRecord> rows = DiskRows(bench::SyntheticCatalogue::Label(1), 60);
+  std::vector<double> store_times, plain_times;
+
+  store::KeyedTableStore store;
+  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), 1);
+  Plain plain(path);
+  sqlite3_stmt* remove = plain.Prepare("DELETE FROM CatTable2 WHERE CDISKLABEL = ?1");
+  sqlite3_stmt* insert = plain.Prepare(
+      "INSERT INTO CatTable2 (CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+
+  // First give every disk that will be replaced the 61 rows, so that each timed
+  // replacement deletes 61 rows and inserts 61.
+  for (int disk = 100; disk < 100 + 2 * kRounds; ++disk) {
+    std::string label = bench::SyntheticCatalogue::Label(disk);
+    for (auto& row : rows) row.CDISKLABEL = label;
+    store::Transaction transaction(store, 1);
+    store.SelectIndex(1, "VolName");
+    for (store.SeekEqual(1, label); !store.EndOfTable(1); store.SeekEqual(1, label)) store.Delete(1);
+    for (const auto& row : rows) store.Insert(1, row);
+    transaction.Commit();
+  }
+
+  for (int round = 0; round < kRounds; ++round) {
+    std::string store_label = bench::SyntheticCatalogue::Label(100 + 2 * round);
+    std::string plain_label = bench::SyntheticCatalogue::Label(101 + 2 * round);
+    for (auto& row : rows) row.CDISKLABEL = store_label;
+    store::CatalogueRecord key;
+    key.CDISKLABEL = store_label;
+
+    auto start = Clock::now();
+    {
+      store::Transaction transaction(store, 1);
+      store.SelectIndex(1, "VolName");
+      store.MoveFirst(1);
+      for (store.SeekEqual(1, store_label); !store.EndOfTable(1); store.SeekEqual(1, store_label)) store.Delete(1);
+      for (const auto& row : rows) store.Insert(1, row);
+      transaction.Commit();
+    }
+    store_times.push_back(Seconds(start) * 1000.0);
+
+    for (auto& row : rows) row.CDISKLABEL = plain_label;
+    key.CDISKLABEL = plain_label;
+    start = Clock::now();
+    plain.Execute("BEGIN IMMEDIATE");
+    sqlite3_bind_blob(remove, 1, key.CDISKLABEL.data(), 11, SQLITE_STATIC);
+    plain.Done(remove);
+    for (const auto& row : rows) {
+      sqlite3_bind_blob(insert, 1, row.CDISKLABEL.data(), 11, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 2, row.CFILENAME.data(), 12, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 3, row.CFILESIZE);
+      sqlite3_bind_blob(insert, 4, row.CFILEDATE.data(), 8, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 5, row.CFILETIME.data(), 6, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 6, row.CFILEDESC.data(), 200, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 7, row.CFLAG1.data(), 1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 8, row.CFLAG2);
+      plain.Done(insert);
+    }
+    plain.Execute("COMMIT");
+    plain_times.push_back(Seconds(start) * 1000.0);
+  }
+  sqlite3_finalize(remove);
+  sqlite3_finalize(insert);
+  store_ms = Median(store_times);
+  plain_ms = Median(plain_times);
+}
+
+// The peak resident size of this process so far, from the kernel's high-water mark.
+long PeakKib() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// The walk in a fresh process, so that its peak resident size is the walk's own.
+long WalkPeakKib(const std::string& path) {
+  std::string command = "/proc/" + std::to_string(getpid()) + "/exe --walk-only '" + path + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) Die("cannot start the walk");
+  long kib = -1;
+  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+  if (pclose(child) != 0 || kib < 0) Die("walk failed");
+  return kib;
+}
+
+std::string FileSystemOf(const std::string& directory) {
+  struct statfs info{};
+  if (statfs(directory.c_str(), &info) != 0) return "unknown";
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x01021994: return "tmpfs (use --dir on a disk file system)";
+    case 0xEF53: return "ext2/3/4";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t rows = 1000000;
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string directory = tmpdir && *tmpdir ? tmpdir : "/var/tmp";
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--walk-only" && i + 1 < argc) {
+      int64_t walked = 0;
+      uint64_t check = 0;
+      StoreWalk(argv[i + 1], walked, check);
+      std::printf("%ld\n", PeakKib());
+      return walked > 0 ? 0 : 1;
+    }
+    if (argument == "--rows" && i + 1 < argc) {
+      rows = std::atoll(argv[++i]);
+    } else if (argument == "--dir" && i + 1 < argc) {
+      directory = argv[++i];
+    } else {
+      Die("usage: store_bench [--rows N] [--dir DIRECTORY]");
+    }
+  }
+  std::string work = directory + "/dorv-store-bench-" + std::to_string(getpid());
+  std::filesystem::create_directories(work);
+  std::printf("directory: %s (%s)\n", work.c_str(), FileSystemOf(work).c_str());
+  std::printf("sqlite_version: %s\n", sqlite3_libversion());
+
+  std::string small = work + "/small.mdb";
+  std::string large = work + "/dorv-db2.mdb";
+  Build(small, rows / 10);
+  double rate = Build(large, rows);
+  std::printf("rows: %lld\n", static_cast<long long>(rows));
+  std::printf("build_rows_per_second: %.0f\n", rate);
+  std::fflush(stdout);
+
+  // Alternate the two sides and keep each one's best, so neither gets a colder cache.
+  double store_seconds = 1e9, plain_seconds = 1e9;
+  int64_t store_rows = 0, plain_rows = 0;
+  uint64_t store_check = 0, plain_check = 0;
+  for (int round = 0; round < 2; ++round) {
+    plain_seconds = std::min(plain_seconds, PlainWalk(large, plain_rows, plain_check));
+    store_seconds = std::min(store_seconds, StoreWalk(large, store_rows, store_check));
+  }
+  if (store_rows != plain_rows || store_check != plain_check) Die("the two walks read different rows");
+  std::printf("walk_store_seconds: %.3f\n", store_seconds);
+  std::printf("walk_sqlite_seconds: %.3f\n", plain_seconds);
+  std::printf("walk_ratio: %.3f\n", store_seconds / plain_seconds);
+  std::fflush(stdout);
+
+  double store_ms = 0, plain_ms = 0;
+  Replace(large, store_ms, plain_ms);
+  std::printf("replace_store_ms: %.3f\n", store_ms);
+  std::printf("replace_sqlite_ms: %.3f\n", plain_ms);
+  std::printf("replace_ratio: %.3f\n", store_ms / plain_ms);
+
+  long small_kib = WalkPeakKib(small);
+  long large_kib = WalkPeakKib(large);
+  std::printf("walk_peak_kib_%lld: %ld\n", static_cast<long long>(rows / 10), small_kib);
+  std::printf("walk_peak_kib_%lld: %ld\n", static_cast<long long>(rows), large_kib);
+  std::printf("walk_peak_ratio: %.3f\n", static_cast<double>(large_kib) / static_cast<double>(small_kib));
+  std::filesystem::remove_all(work);
+  return 0;
+}

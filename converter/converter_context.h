@@ -1,0 +1,33 @@
+// The run-wide state of one run of the converter: its two database paths, its two
+// table handles and the output row, passed to each of its steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+#include "store/keyed_table.h"
+
+namespace dorv::converter {
+
+// Text attributes, the same values as the catalogue program's.
+constexpr int TitleAttr = 30;
+constexpr int InfoAttr = 10;
+constexpr int AlertAttr = 12;
+
+inline const std::string TitleText = "Dorv Convert version 1.30";
+
+struct ConverterContext {
+  ConverterContext(console::Console& c, store::KeyedTableStore& s, int16_t& screen_row)
+      : console(c), store(s), ScreenRow(screen_row) {}
+
+  console::Console& console;
+  store::KeyedTableStore& store;
+  int16_t& ScreenRow;  // the frame's, so that a failure leaves the cursor on it
+  std::string LegacyPath;
+  std::string NewPath;
+  int16_t LegacyHandle = 0;
+  int16_t NewHandle = 0;
+};
+
+}  // namespace dorv::converter

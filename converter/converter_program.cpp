@@ -1,0 +1,138 @@
+#include "converter/converter_program.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "console/number_format.h"
+#include "console/screen.h"
+#include "console/strings.h"
+#include "converter/catalogue_opening.h"
+#include "store/catalogue_record.h"
+
+namespace dorv::converter {
+namespace {
+
+using namespace console;
+
+// The progress line, drawn only every so often: drawing every row would cost more
+// than the copy, and no one reads a counter faster than the screen refreshes.
+class ProgressLine {
+ public:
+  ProgressLine(Console& console, int row) : console_(console), row_(row) {}
+
+  void Show(int64_t count) {
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ != 0 && now - last_ < kInterval) return;
+    Draw(count);
+    last_ = now;
+  }
+
+  // The final count is always the one left on screen.
+  void Finish(int64_t count) {
+    if (count > 0 && shown_ != count) Draw(count);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{40};
+
+  void Draw(int64_t count) {
+    PrintAt(console_, "Converting Record:  " + NumberText(count), row_, 1, AlertAttr);
+    shown_ = count;
+  }
+
+  Console& console_;
+  int row_;
+  int64_t shown_ = 0;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+std::string BuildTitleLine(std::string_view title) {
+  std::string line(79, ' ');
+  // lrint rounds halves to the even neighbour in the default rounding mode.
+  long start = std::lrint(40.0 - static_cast<double>(title.size()) / 2.0);
+  if (start < 1) start = 1;
+  for (size_t i = 0; i < title.size() && static_cast<size_t>(start - 1) + i < line.size(); ++i) {
+    line[static_cast<size_t>(start - 1) + i] = title[i];
+  }
+  return line;
+}
+
+void StartConverter(ConverterContext& context) {
+  Console& console = context.console;
+  std::string title_line = BuildTitleLine(TitleText);
+  ClearScreen(console);
+  context.ScreenRow = static_cast<int16_t>(CursorRow(console));
+  PrintAt(console, title_line, context.ScreenRow, 1, TitleAttr);
+  context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
+
+  std::string path = ProgramPath(console.environment(), console.executable_path());
+  int slash = InStrRevWild(-1, path, "/");
+  std::string prefix = slash > 0 ? LeftStr(path, slash) : std::string();
+  context.LegacyPath = prefix + "DORV-DB.MDB";
+  context.NewPath = prefix + "DORV-DB2.MDB";
+
+  // Host paths begin with "/", so this only matters for a drive specification.
+  if (InStrWild(1, "AaBb", LeftStr(context.LegacyPath, 1)) > 0) {
+    PrintAt(console, "Sorry, Dorv Convert must be run from a hard drive (C: or above).", context.ScreenRow, 1,
+            AlertAttr);
+    context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 1);
+    Locate(console, context.ScreenRow, 1);
+    Bell(console);
+    End(console);
+  }
+
+  OpenLegacyCatalogue(context);
+  CreateCatalogue(context);
+}
+
+void CopyCatalogue(ConverterContext& context) {
+  store::KeyedTableStore& store = context.store;
+  store::LegacyCatalogueRecord old_row;
+  store::CatalogueRecord new_row;
+  ProgressLine progress(context.console, context.ScreenRow);
+  // The count is wider than the legacy 16-bit counter, so it stays true past 32,767.
+  int64_t counter = 1;
+
+  store.SelectIndex(context.LegacyHandle, "FileName");
+  store.MoveFirst(context.LegacyHandle);
+  {
+    store::Transaction transaction(store, context.NewHandle);
+    // The end is tested before the first row: an empty legacy table copies nothing.
+    while (!store.EndOfTable(context.LegacyHandle)) {
+      store.Retrieve(context.LegacyHandle, old_row);
+      progress.Show(counter);
+      new_row.CDISKLABEL = old_row.CDISKLABEL.view();
+      new_row.CFILENAME = old_row.CFILENAME.view();
+      new_row.CFILESIZE = old_row.CFILESIZE;
+      new_row.CFILEDATE = old_row.CFILEDATE.view();
+      new_row.CFILETIME = old_row.CFILETIME.view();
+      new_row.CFILEDESC = old_row.CFILEDESC.view();  // and 160 blanks
+      new_row.CFLAG1 = old_row.CFLAG1.view();
+      new_row.CFLAG2 = old_row.CFLAG2;
+      store.Insert(context.NewHandle, new_row);
+      ++counter;
+      store.MoveNext(context.LegacyHandle);
+    }
+    progress.Finish(counter - 1);
+    transaction.Commit();
+  }
+  store.Close(context.LegacyHandle);
+  store.Close(context.NewHandle);
+
+  context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
+  PrintAt(context.console, "Conversion complete.", context.ScreenRow, 1, AlertAttr);
+  context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
+  PrintAt(context.console, "Thanks for using DORV.", context.ScreenRow, 1, AlertAttr);
+  Locate(context.console, 22, 1);
+}
+
+void RunConverter(Console& console, store::KeyedTableStore& store, int16_t& screen_row) {
+  ConverterContext context(console, store, screen_row);
+  StartConverter(context);
+  CopyCatalogue(context);
+  End(console);
+}
+
+}  // namespace dorv::converter

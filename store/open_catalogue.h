@@ -1,0 +1,27 @@
+// Opening the catalogue table CatTable2 for one job, and building its three
+// indexes when the database file is new.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+#include "store/keyed_table.h"
+
+namespace dorv::store {
+
+// Chooses the next free handle into handle, opens CatTable2 in the database file
+// and, when the file did not exist before, builds the indexes with their progress
+// lines from screen_row on. An existing file that lacks the table gets the table
+// and its indexes without a word. No index is selected on return.
+void OpenCatalogue(console::Console& console, KeyedTableStore& store, const std::string& database_path,
+                   int16_t& screen_row, int16_t& handle);
+
+// The three indexes of CatTable2 (FileName, VolName, DSize), each announced at
+// column 1 of screen_row, which then advances.
+void BuildCatalogueIndexes(console::Console& console, KeyedTableStore& store, int16_t handle, int16_t& screen_row);
+
+// The same indexes without the progress lines.
+void BuildCatalogueIndexesQuietly(KeyedTableStore& store, int16_t handle);
+
+}  // namespace dorv::store

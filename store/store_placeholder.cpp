@@ -1,1 +1,0 @@
-// The catalogue store; its parts arrive with their own changes.

@@ -1,0 +1,183 @@
+// The converter as a user runs it: each of its four ends with its screen (rows,
+// colours, cursor) and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_session.h"
+#include "tests/support/temp_directory.h"
+#include "tests/support/legacy_catalogue.h"
+#include "tests/support/temp_directory.h"
+
+namespace dorv::e2e {
+namespace {
+
+using testing::TempDirectory;
+
+using dorv::testing::LegacyRow;
+using dorv::testing::ReadWholeFile;
+
+constexpr const char* kTitle = "                           Dorv Convert version 1.30\n";
+constexpr const char* kIntroduction =
+    "This program converts previous Dorv databases (filename: DORV-DB.MDB\n"
+    "to the new format required for Dorv versions 1.3 and above (filaname:\n"
+    "DORV-DB2.MDB).  This will allow the long (200 character) file descriptions\n"
+    "now supported by 4DOS.\n"
+    "\n"
+    "Building File Name Index...\n"
+    "Building Volume Name Index...\n"
+    "Building File Size Index...\n";
+
+class DorvcnvtRun : public ::testing::Test {
+ protected:
+  PtyOptions Dorvcnvt() {
+    PtyOptions options;
+    options.executable = DORVCNVT_EXECUTABLE;
+    options.environment = {{"DORV_HOME", home_.path()}};
+    options.working_directory = home_.path();
+    return options;
+  }
+
+  // Runs the converter to its end, which must be a success without a word on
+  // standard error.
+  void RunToEnd(PtySession& session) {
+    ExitStatus status = session.WaitForExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(session.StandardError(), "");
+    EXPECT_EQ(StrayControls(session.RawOutput(), "\a"), "");
+  }
+
+  // Each listed row is in one attribute over the text it holds.
+  static void ExpectAttribute(const PtySession& session, const std::vector<int>& rows, int attribute) {
+    for (int row : rows) {
+      std::string text = session.RowText(row);
+      size_t length = text.find_last_not_of(' ') + 1;
+      for (size_t column = 1; column <= length; ++column) {
+        ASSERT_EQ(session.CellAt(row, static_cast<int>(column)).PcAttribute(), attribute)
+            << "row " << row << ", column " << column;
+      }
+    }
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDirectory home_;
+  std::string legacy_ = home_.File("DORV-DB.MDB");
+  std::string fresh_ = home_.File("DORV-DB2.MDB");
+};
+
+TEST_F(DorvcnvtRun, NormalRunCopiesEveryRowAndEndsOnRow22) {
+  auto full = LegacyRow("WORK", "LETTER  .TXT", std::string(40, 'L'), 1234);
+  full.CFLAG1 = "?";
+  full.CFLAG2 = -2;
+  dorv::testing::MakeLegacyCatalogue(legacy_, {LegacyRow("WORK", "ZED     .   "), full, LegacyRow("GAMES", "A")});
+  std::string legacy_bytes = ReadWholeFile(legacy_);
+
+  PtySession session(Dorvcnvt());
+  RunToEnd(session);
+  EXPECT_EQ(session.Picture(), std::string(kTitle) + "\n\n" + kIntroduction +
+                                   "Converting Record:   3\n"
+                                   "\n"
+                                   "Conversion complete.\n"
+                                   "\n"
+                                   "Thanks for using DORV.\n");
+  EXPECT_EQ(session.CursorRow(), 22);
+  EXPECT_EQ(session.CursorColumn(), 1);
+  ExpectAttribute(session, {1}, 0x1E);
+  EXPECT_EQ(session.CellAt(1, 79).PcAttribute(), 0x1E);  // the whole 79-column title line
+  ExpectAttribute(session, {4, 5, 6, 7, 9, 10, 11}, 0x0A);
+  ExpectAttribute(session, {12, 14, 16}, 0x0C);
+  EXPECT_EQ(session.bell_count(), 0);
+
+  auto rows = dorv::testing::CatalogueRows(fresh_);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].CFILENAME.view(), "A           ");
+  EXPECT_EQ(rows[1].CFILENAME.view(), "LETTER  .TXT");
+  EXPECT_EQ(rows[1].CFILEDESC.view(), std::string(40, 'L') + std::string(160, ' '));
+  EXPECT_EQ(rows[1].CFLAG1.view(), "?");
+  EXPECT_EQ(rows[1].CFLAG2, -2);
+  EXPECT_EQ(rows[1].CFILESIZE, 1234);
+  EXPECT_EQ(rows[2].CFILENAME.view(), "ZED     .   ");
+  EXPECT_EQ(ReadWholeFile(legacy_), legacy_bytes);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", "DORV-DB2.MDB"}));
+}
+
+TEST_F(DorvcnvtRun, EmptyLegacyTableGivesAnEmptyCatalogueAndTheNormalEnd) {
+  dorv::testing::MakeLegacyCatalogue(legacy_, {});
+  PtySession session(Dorvcnvt());
+  RunToEnd(session);
+  EXPECT_EQ(session.Picture(), std::string(kTitle) + "\n\n" + kIntroduction +
+                                   "\n"
+                                   "\n"
+                                   "Conversion complete.\n"
+                                   "\n"
+                                   "Thanks for using DORV.\n");
+  EXPECT_EQ(session.CursorRow(), 22);
+  EXPECT_EQ(session.CursorColumn(), 1);
+  EXPECT_TRUE(dorv::testing::CatalogueRows(fresh_).empty());  // walks FileName
+  store::KeyedTableStore store;
+  store.Open(fresh_, store::kCatalogueTable, store::CatalogueRecord::Layout(), 1, store::Access::kReadOnly);
+  for (const char* index : {"VolName", "DSize"}) EXPECT_NO_THROW(store.SelectIndex(1, index)) << index;
+}
+
+TEST_F(DorvcnvtRun, MissingLegacyFileIsSaidAndNothingIsCreated) {
+  PtySession session(Dorvcnvt());
+  RunToEnd(session);
+  EXPECT_EQ(session.Picture(), std::string(kTitle) + "\n" + "Old file '" + legacy_ +
+                                   "' was not found!\n"
+                                   "Please place DORVCNVT.EXE in the same directory as your DORV-DB.MDB file\n"
+                                   "and rerun DORVCNVT.EXE.\n");
+  ExpectAttribute(session, {3, 4, 5}, 0x0A);
+  EXPECT_EQ(session.CursorRow(), 12);
+  EXPECT_EQ(session.CursorColumn(), 1);
+  EXPECT_EQ(session.bell_count(), 1);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(DorvcnvtRun, ExistingNewFileIsSaidAndBothFilesStayAsTheyWere) {
+  dorv::testing::MakeLegacyCatalogue(legacy_, {LegacyRow("WORK", "A")});
+  // Found by the case rule under another spelling.
+  std::string existing = home_.File("dorv-db2.mdb");
+  dorv::testing::MakeLegacyCatalogue(existing, {LegacyRow("OTHER", "B")});
+  std::string legacy_bytes = ReadWholeFile(legacy_);
+  std::string existing_bytes = ReadWholeFile(existing);
+
+  PtySession session(Dorvcnvt());
+  RunToEnd(session);
+  EXPECT_EQ(session.Picture(), std::string(kTitle) + "\n\n\n" +
+                                   "A DORV-DB2.MDB file already exists.  You only need to convert the\n"
+                                   "old DORV-DB.MDB file once.  If an error has occurred you must\n"
+                                   "delete the current DORV-DB2.MDB file before running DORVCNVT again.\n");
+  ExpectAttribute(session, {5, 6, 7}, 0x0A);
+  EXPECT_EQ(session.CursorRow(), 12);
+  EXPECT_EQ(session.CursorColumn(), 1);
+  EXPECT_EQ(session.bell_count(), 1);
+  EXPECT_EQ(ReadWholeFile(legacy_), legacy_bytes);
+  EXPECT_EQ(ReadWholeFile(existing), existing_bytes);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", "dorv-db2.mdb"}));
+}
+
+TEST_F(DorvcnvtRun, StoreFailureIsReportedOnStandardError) {
+  dorv::testing::WriteWholeFile(legacy_, std::string(2048, 'x'));
+  PtySession session(Dorvcnvt());
+  ExitStatus status = session.WaitForExit();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 1);
+  EXPECT_EQ(session.StandardError(), "dorvcnvt: " + legacy_ + ": file is not a database\n");
+  EXPECT_EQ(session.CursorRow(), 3);  // column 1 of the output row
+  EXPECT_EQ(session.CursorColumn(), 1);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB"}));
+}
+
+}  // namespace
+}  // namespace dorv::e2e

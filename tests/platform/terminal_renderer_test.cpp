@@ -1,0 +1,108 @@
+#include "platform/terminal_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/display.h"
+
+namespace dorv::platform {
+namespace {
+
+struct RecordingSink : TerminalSink {
+  void Send(std::string_view bytes) override { sent += bytes; }
+  std::string sent;
+};
+
+TEST(AttributeSgr, PcColoursBecomeExplicitAnsiColours) {
+  struct Row {
+    uint8_t attribute;
+    const char* sgr;
+  };
+  const Row rows[] = {
+      {7, "\x1b[0;37;40m"},     // light grey on black
+      {14, "\x1b[0;93;40m"},    // yellow is bright brown: ANSI bright yellow
+      {30, "\x1b[0;93;44m"},    // PC blue background is ANSI 4
+      {78, "\x1b[0;93;41m"},    // PC red background is ANSI 1
+      {0x13, "\x1b[0;36;44m"},  // PC cyan (3) is ANSI cyan (6)
+      {0x86, "\x1b[0;33;40;5m"},  // brown with the blink bit
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(AttributeSgr(row.attribute, {}), row.sgr) << "attribute " << int(row.attribute);
+  }
+  EXPECT_EQ(AttributeSgr(78, RenderOptions{false}), "\x1b[0m");
+}
+
+TEST(TerminalRenderer, SendsOnlyCellsThatChanged) {
+  TerminalRenderer renderer;
+  TextScreen screen;
+  renderer.Render(screen);
+  screen.Put(3, 10, "ab", uint8_t{14});
+  std::string bytes = renderer.Render(screen);
+  EXPECT_NE(bytes.find("\x1b[3;10H"), std::string::npos);
+  EXPECT_NE(bytes.find("ab"), std::string::npos);
+  // Two glyphs and nothing else: no other row is touched.
+  EXPECT_EQ(bytes.find("\x1b[4;"), std::string::npos);
+  EXPECT_EQ(renderer.Render(screen), "");
+}
+
+TEST(TerminalRenderer, NoByteOfScreenTextIsAControlCharacter) {
+  TerminalRenderer renderer;
+  TextScreen screen;
+  std::string every_byte;
+  for (int byte = 0; byte < 256; ++byte) every_byte += static_cast<char>(byte);
+  screen.Put(1, 1, every_byte, std::nullopt);
+  std::string bytes = renderer.Render(screen);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1b) {
+      // An escape sequence: CSI parameters up to its final byte.
+      ASSERT_EQ(bytes[i + 1], '[');
+      i += 2;
+      while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e)) ++i;
+      continue;
+    }
+    EXPECT_TRUE(c >= 0x20 && c != 0x7f) << "control byte " << int(c) << " at " << i;
+  }
+}
+
+TEST(Display, FlushesPendingChangesAndRestoresTheCursorShape) {
+  RecordingSink sink;
+  Display display(&sink);
+  display.Put(1, 1, "x", uint8_t{7});
+  display.SetCursorShape(CursorShape::kBlock);
+  display.Flush();
+  EXPECT_NE(sink.sent.find("\x1b[2 q"), std::string::npos);
+  EXPECT_NE(display.RestoreSequence().find("\x1b[0 q"), std::string::npos);
+  sink.sent.clear();
+  display.Flush();
+  EXPECT_EQ(sink.sent, "");
+}
+
+// The flusher thread writes; the test reads under the sink's own lock.
+struct LockedSink : TerminalSink {
+  void Send(std::string_view bytes) override {
+    std::lock_guard lock(mutex);
+    sent += bytes;
+  }
+  bool Contains(std::string_view text) {
+    std::lock_guard lock(mutex);
+    return sent.find(text) != std::string::npos;
+  }
+  std::mutex mutex;
+  std::string sent;
+};
+
+TEST(Display, TimerFlushesChangesWithoutAnExplicitFlush) {
+  LockedSink sink;
+  Display display(&sink);
+  display.Flush();
+  display.StartPeriodicFlush(std::chrono::milliseconds(5));
+  display.Put(2, 1, "late", uint8_t{10});
+  for (int i = 0; i < 2000 && !sink.Contains("late"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  display.StopPeriodicFlush();
+  EXPECT_TRUE(sink.Contains("late"));
+}
+
+}  // namespace
+}  // namespace dorv::platform
