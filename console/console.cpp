@@ -31,7 +31,9 @@ namespace {
 
 void WriteToScreen(Console& console, std::string_view text, bool end_line) {
   auto& display = console.display();
-  auto [row, column] = display.Cursor();
+  // Not a structured binding: clang 14 cannot capture one in the lambda.
+  int row = display.Cursor().first;
+  int column = display.Cursor().second;
   auto new_line = [&] {
     column = 1;
     if (row >= TextScreen::kRows - 1) {
@@ -90,7 +92,10 @@ std::string CommandLineTail(Console& console) {
   return first == std::string::npos ? std::string() : tail.substr(first);
 }
 
-void CloseAllFiles(Console& console) { console.RunClosers(); }
+void CloseAllFiles(Console& console) {
+  console.RunClosers();
+  console.files.CloseAll();
+}
 
 void End(Console&) { throw ProgramEnd{0}; }
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "console/field_edit_state.h"
+#include "console/file_handles.h"
 #include "console/video_setup.h"
 #include "platform/display.h"
+#include "platform/drive_table.h"
 #include "platform/environment.h"
 #include "platform/key_input.h"
 #include "platform/output_stream.h"
@@ -32,6 +34,7 @@ struct ConsoleParts {
   std::vector<std::string> arguments;
   std::string executable_path;
   platform::Environment environment;
+  platform::DriveTable* drives = nullptr;  // null: no drive letter is valid
 };
 
 class Console {
@@ -46,6 +49,7 @@ class Console {
   const std::vector<std::string>& arguments() const { return parts_.arguments; }
   const std::string& executable_path() const { return parts_.executable_path; }
   const platform::Environment& environment() const { return parts_.environment; }
+  platform::DriveTable* drives() { return parts_.drives; }
 
   // Higher layers register what "close all files" closes (the store's tables).
   void AddCloser(std::function<void()> closer) { closers_.push_back(std::move(closer)); }
@@ -53,6 +57,7 @@ class Console {
 
   VideoSetup video;
   FieldEditState field_edit;
+  FileHandles files;  // the text loader's open files
   bool screen_cleared_once = false;
 
  private:

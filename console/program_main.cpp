@@ -61,6 +61,7 @@ int ProgramMain(int argc, char** argv, const char* program_name, const ProgramBo
   parts.arguments = machine->arguments;
   parts.executable_path = machine->executable_path;
   parts.environment = machine->environment;
+  parts.drives = machine->drives.get();
   Console console(std::move(parts));
   // A failure's line goes out after the restore, below the cursor's final row, so
   // that the shell's prompt does not overwrite it.

@@ -23,6 +23,7 @@ std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
   machine->environment = ProcessEnvironment();
   for (int i = 1; i < argc; ++i) machine->arguments.emplace_back(argv[i]);
   machine->executable_path = ReadExecutablePath();
+  machine->drives = std::make_unique<DriveTable>(machine->environment);
   machine->stdout_redirected = !::isatty(STDOUT_FILENO);
   machine->stdin_redirected = !::isatty(STDIN_FILENO);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/drive_table.h"
 #include "platform/environment.h"
 #include "platform/key_input.h"
 #include "platform/output_stream.h"
@@ -26,6 +27,7 @@ struct Machine {
   bool stdin_redirected = false;
   std::vector<std::string> arguments;  // argv[1..] as passed
   std::string executable_path;         // /proc/self/exe resolved, or empty
+  std::unique_ptr<DriveTable> drives;  // from the environment
 
   // Ends the run's use of the terminal: final flush, restore, modes back.
   void RestoreTerminal();

@@ -1,0 +1,83 @@
+// What the programs learn about a disk: whether a drive exists and holds a
+// readable disk, its volume label, its files and subdirectories, its free space,
+// and whether a file exists. None of these shows a message or stops the program:
+// a missing, unreadable or malformed disk gives the failure value of each.
+//
+// A file specification whose second byte is ":" names a file on a drive (at most
+// 64 bytes; the current directory of a drive is its root). Any other names a host
+// file, which only FileExists and the text loader look at. Drive arguments are
+// a string whose first byte is the letter; lower case counts as upper case.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "console/console.h"
+
+namespace dorv::console {
+
+// One file of a directory as ReadDirEntries gives it, 30 bytes.
+struct DiskEntry {
+  std::array<char, 11> name;  // base in 0-7, extension in 8-10, blank padded, no dot
+  std::array<uint8_t, 4> size;  // bytes, least significant first
+  std::array<char, 8> date;   // " 7-04-93": month (blank for a leading zero), day, year
+  std::array<char, 6> time;   // " 2:05p": 12-hour clock, "a" or "p"
+  uint8_t attribute;
+
+  uint32_t Size() const;
+  void SetSize(uint32_t bytes);
+};
+static_assert(sizeof(DiskEntry) == 30);
+
+// Filled by FileInfo from the first match; year 0 means nothing was found.
+struct FileInfoRecord {
+  int16_t year = 0;  // 1980 or later
+  int16_t month = 0;
+  int16_t day = 0;
+  int16_t hour = 0;  // 0-23
+  int16_t minute = 0;
+  int16_t second = 0;  // even
+  int16_t size_low = 0;
+  int16_t size_high = 0;
+  int16_t attribute = 0;
+};
+
+// -1 when the drive letter exists, else 0; the disk is not touched.
+int16_t DriveValid(Console& console, const std::string& drive);
+// -1 when a readable FAT disk is in the drive, else 0. There is no current drive
+// here, so an empty drive string gives the failure value in every call below.
+int16_t DiskReady(Console& console, const std::string& drive);
+// The 11 bytes of the label, or "" when the disk has none or cannot be read.
+std::string VolumeLabel(Console& console, const std::string& drive);
+// The label becomes the first 11 bytes of label, blank padded, as given (no
+// folding). A disk that cannot be written keeps its label; nothing says so.
+void SetVolumeLabel(Console& console, const std::string& drive, const std::string& label);
+
+// Subdirectories that match (hidden ones too, system ones not), names beginning
+// with "." left out; 0 on any failure.
+int32_t DirCount(Console& console, const std::string& spec);
+// names[0] holds the specification; the matching subdirectories' names ("DOCS",
+// "A.B") overwrite names[1], names[2], ... in place, blank filled to each
+// element's length. Stops at an element shorter than 12 bytes, at the end of
+// names, or when the disk fails, keeping what was written.
+void ReadDirNames(Console& console, std::span<std::string> names);
+// Files that match (read-only, hidden, system, archive; no directories, no
+// label); 0 on any failure.
+int32_t FileCount(Console& console, const std::string& spec);
+// One DiskEntry per matching file, in directory order, and total the sum of their
+// sizes. Stops at the end of entries or when the disk fails, keeping what was
+// written.
+void ReadDirEntries(Console& console, const std::string& spec, uint32_t& total, std::span<DiskEntry> entries);
+// The first match of files, hidden, system and directory entries.
+void FileInfo(Console& console, const std::string& spec, FileInfoRecord& record);
+// Free bytes on the disk; 0 when it cannot be read.
+uint32_t DiskFree(Console& console, const std::string& drive);
+// -1 when a file matches (hidden and system ones too; not directories); else 0.
+int16_t FileExists(Console& console, const std::string& spec);
+
+// "Insert NEXT disk": a changer drive takes its next disk.
+void NextDisk(Console& console, const std::string& drive);
+
+}  // namespace dorv::console

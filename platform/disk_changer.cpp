@@ -1,0 +1,43 @@
+#include "platform/disk_changer.h"
+
+#include <glob.h>
+
+#include <algorithm>
+
+namespace dorv::platform {
+
+std::vector<std::string> ExpandSources(std::string_view value) {
+  std::vector<std::string> disks;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(':', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string source(value.substr(start, end - start));
+    start = end + 1;
+    if (source.empty()) continue;
+    if (source.find_first_of("*?[") == std::string::npos) {
+      disks.push_back(std::move(source));
+      continue;
+    }
+    // Sorted here, not by glob(3), whose order follows the locale.
+    glob_t matches{};
+    if (::glob(source.c_str(), GLOB_NOSORT, nullptr, &matches) == 0) {
+      std::vector<std::string> found(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
+      std::sort(found.begin(), found.end());
+      disks.insert(disks.end(), found.begin(), found.end());
+    }
+    ::globfree(&matches);
+  }
+  return disks;
+}
+
+std::optional<std::string> DiskChanger::Current() const {
+  if (index_ >= disks_.size()) return std::nullopt;
+  return disks_[index_];
+}
+
+void DiskChanger::Next() {
+  if (disks_.size() > 1 && index_ < disks_.size()) ++index_;
+}
+
+}  // namespace dorv::platform

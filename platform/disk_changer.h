@@ -1,0 +1,34 @@
+// The disks of one drive. A drive's variable names its sources; each is one disk,
+// and one disk is in the drive at a time, the first at start.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorv::platform {
+
+// The disks a drive variable's value names: sources separated by ":", each a path
+// or, when it holds "*", "?" or "[", a glob(3) pattern whose matches come in
+// bytewise name order. A pattern that matches nothing adds no disk; no shell is
+// involved.
+std::vector<std::string> ExpandSources(std::string_view value);
+
+class DiskChanger {
+ public:
+  explicit DiskChanger(std::vector<std::string> disks) : disks_(std::move(disks)) {}
+
+  // The source in the drive; nothing once a changer has run out of disks.
+  std::optional<std::string> Current() const;
+  // The next-disk step: with several disks the next one goes in, and after the
+  // last the drive is empty; a single disk stays in the drive.
+  void Next();
+  size_t size() const { return disks_.size(); }
+
+ private:
+  std::vector<std::string> disks_;
+  size_t index_ = 0;
+};
+
+}  // namespace dorv::platform

@@ -1,0 +1,58 @@
+#include "platform/drive_table.h"
+
+#include <sys/stat.h>
+
+namespace dorv::platform {
+
+DriveTable::DriveTable(const Environment& environment, DriveTableOptions options)
+    : open_device_(std::move(options.open_device)) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    Drive& drive = drives_[static_cast<size_t>(letter - 'A')];
+    if (auto value = NonEmpty(environment, std::string("DORV_DRIVE_") + letter)) {
+      drive.disks.emplace(ExpandSources(*value));
+    } else if (auto device = options.default_devices.find(letter); device != options.default_devices.end()) {
+      drive.disks.emplace(std::vector<std::string>{device->second});
+      drive.default_device = true;
+    }
+  }
+}
+
+DriveTable::Drive* DriveTable::Find(char letter) {
+  if (letter < 'A' || letter > 'Z') return nullptr;
+  Drive& drive = drives_[static_cast<size_t>(letter - 'A')];
+  return drive.disks ? &drive : nullptr;
+}
+
+const DriveTable::Drive* DriveTable::Find(char letter) const {
+  if (letter < 'A' || letter > 'Z') return nullptr;
+  const Drive& drive = drives_[static_cast<size_t>(letter - 'A')];
+  return drive.disks ? &drive : nullptr;
+}
+
+bool DriveTable::Valid(char letter) const {
+  const Drive* drive = Find(letter);
+  if (!drive) return false;
+  if (!drive->default_device) return true;
+  struct stat st;
+  return ::stat(drive->disks->Current()->c_str(), &st) == 0;
+}
+
+std::shared_ptr<FatVolume> DriveTable::Open(char letter, DeviceAccess access) {
+  if (!Valid(letter)) return nullptr;
+  auto source = Find(letter)->disks->Current();
+  if (!source) return nullptr;
+  struct stat st;
+  if (::stat(source->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  return FatVolume::Mount(open_device_(*source, access));
+}
+
+void DriveTable::NextDisk(char letter) {
+  if (Drive* drive = Find(letter)) drive->disks->Next();
+}
+
+const DiskChanger* DriveTable::changer(char letter) const {
+  const Drive* drive = Find(letter);
+  return drive ? &*drive->disks : nullptr;
+}
+
+}  // namespace dorv::platform

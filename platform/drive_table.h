@@ -1,0 +1,57 @@
+// The drive letters of a run, from the environment: DORV_DRIVE_X (X an upper-case
+// letter) set and not empty makes X a drive over the disks its value names;
+// without it A: and B: are the first and second floppy devices when those exist.
+// Nothing about a disk is kept between calls: every look at a drive opens its
+// disk afresh, so a disk put in place of a missing one is seen at the next try,
+// and a changer over thousands of images holds only what a caller keeps open.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/disk_changer.h"
+#include "platform/environment.h"
+#include "platform/fat_volume.h"
+#include "platform/sector_device.h"
+
+namespace dorv::platform {
+
+using DeviceOpener = std::function<std::unique_ptr<SectorDevice>(const std::string& path, DeviceAccess access)>;
+
+struct DriveTableOptions {
+  std::map<char, std::string> default_devices{{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
+  DeviceOpener open_device = OpenFileSectorDevice;  // tests put failing devices here
+};
+
+class DriveTable {
+ public:
+  explicit DriveTable(const Environment& environment, DriveTableOptions options = {});
+
+  // Letters are upper case, A-Z; the disk is not touched.
+  bool Valid(char letter) const;
+  // The FAT volume on the disk now in the drive; null when the drive is not valid
+  // or not ready (no disk, a missing or unreadable source, not a FAT volume, or a
+  // directory source, which is not read yet).
+  std::shared_ptr<FatVolume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
+  // "Insert NEXT disk".
+  void NextDisk(char letter);
+
+  const DiskChanger* changer(char letter) const;
+
+ private:
+  struct Drive {
+    std::optional<DiskChanger> disks;
+    bool default_device = false;  // valid only while the device exists
+  };
+  Drive* Find(char letter);
+  const Drive* Find(char letter) const;
+
+  std::array<Drive, 26> drives_;
+  DeviceOpener open_device_;
+};
+
+}  // namespace dorv::platform

@@ -1,0 +1,143 @@
+#include "platform/drive_table.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/fat_image.h"
+
+namespace dorv::platform {
+namespace {
+
+using testing::FatImage;
+using testing::TempDirectory;
+
+DriveTableOptions NoFloppies() {
+  DriveTableOptions options;
+  options.default_devices.clear();
+  return options;
+}
+
+DriveTable TableFor(std::map<std::string, std::string> variables, DriveTableOptions options = NoFloppies()) {
+  return DriveTable(MapEnvironment(std::move(variables)), std::move(options));
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* fds = ::opendir("/proc/self/fd");
+  while (dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
+  ::closedir(fds);
+  return count;
+}
+
+void Touch(const std::string& path) { std::ofstream{path}; }
+
+TEST(ExpandSources, GlobsComeInBytewiseOrderAndPathsAsGiven) {
+  TempDirectory dir;
+  for (const char* name : {"b.img", "B.img", "a.img", "_.img", "a.txt"}) Touch(dir.File(name));
+  EXPECT_EQ(ExpandSources(dir.File("*.img")),
+            (std::vector<std::string>{dir.File("B.img"), dir.File("_.img"), dir.File("a.img"), dir.File("b.img")}));
+  EXPECT_EQ(ExpandSources(dir.File("?.txt") + "::" + "/no/such/file.img" + ":" + dir.File("[ab].img")),
+            (std::vector<std::string>{dir.File("a.txt"), "/no/such/file.img", dir.File("a.img"), dir.File("b.img")}));
+  EXPECT_EQ(ExpandSources(dir.File("*.none")), std::vector<std::string>{});
+  EXPECT_EQ(ExpandSources(dir.File("$(touch x)*")), std::vector<std::string>{});  // no shell
+}
+
+TEST(DriveTable, LettersComeFromTheirVariablesOrTheFloppyDevices) {
+  TempDirectory dir;
+  Touch(dir.File("fd0"));
+  DriveTableOptions options;
+  options.default_devices = {{'A', dir.File("fd0")}, {'B', dir.File("fd1")}};
+  DriveTable table(MapEnvironment({{"DORV_DRIVE_C", dir.File("c.img")}, {"DORV_DRIVE_D", ""}}), options);
+  EXPECT_TRUE(table.Valid('A'));   // the device exists
+  EXPECT_FALSE(table.Valid('B'));  // it does not
+  EXPECT_TRUE(table.Valid('C'));   // valid, though the image is missing
+  EXPECT_FALSE(table.Valid('D'));  // set but empty
+  EXPECT_FALSE(table.Valid('E'));
+  EXPECT_FALSE(table.Open('C'));
+  DriveTable overridden(MapEnvironment({{"DORV_DRIVE_B", dir.File("b.img")}}), options);
+  EXPECT_TRUE(overridden.Valid('B'));
+}
+
+TEST(DriveTable, DiskPutInPlaceOfAMissingOneIsSeenAtTheNextTry) {
+  TempDirectory dir;
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("later.img")}});
+  EXPECT_FALSE(table.Open('A'));
+  FatImage image(dir, "later.img", 360, {"-F", "12"});
+  EXPECT_TRUE(table.Open('A'));
+  std::filesystem::remove(image.path());
+  Touch(image.path());  // no longer a FAT volume
+  EXPECT_FALSE(table.Open('A'));
+}
+
+TEST(DriveTable, DirectorySourceIsNotReadyYet) {
+  TempDirectory dir;
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.path()}});
+  EXPECT_TRUE(table.Valid('A'));
+  EXPECT_FALSE(table.Open('A'));
+}
+
+TEST(DriveTable, ChangerTakesTheNextDiskAndRunsOut) {
+  TempDirectory dir;
+  FatImage first(dir, "1.img", 360, {"-F", "12", "-n", "FIRST"});
+  FatImage second(dir, "2.img", 360, {"-F", "12", "-n", "SECOND"});
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("*.img")}, {"DORV_DRIVE_B", first.path()}});
+  auto label = [&](char letter) {
+    auto volume = table.Open(letter);
+    if (!volume) return std::string("(not ready)");
+    std::vector<uint8_t> boot(512);
+    volume->ReadSectors(0, boot);
+    return std::string(boot.begin() + 43, boot.begin() + 49);
+  };
+  EXPECT_EQ(label('A'), "FIRST ");
+  table.NextDisk('A');
+  EXPECT_EQ(label('A'), "SECOND");
+  table.NextDisk('A');
+  EXPECT_EQ(label('A'), "(not ready)");
+  EXPECT_TRUE(table.Valid('A'));
+  table.NextDisk('A');
+  EXPECT_EQ(label('A'), "(not ready)");
+  table.NextDisk('B');  // a single disk stays in the drive
+  EXPECT_EQ(label('B'), "FIRST ");
+}
+
+TEST(DriveTable, GlobThatMatchesNothingLeavesTheDriveEmpty) {
+  TempDirectory dir;
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("*.img")}});
+  EXPECT_TRUE(table.Valid('A'));
+  EXPECT_EQ(table.changer('A')->size(), 0u);
+  EXPECT_FALSE(table.Open('A'));
+}
+
+TEST(DriveTable, ChangerOverTenThousandImagesKeepsOnlyTheDiskInTheDriveOpen) {
+  TempDirectory dir;
+  FatImage image(dir, "disk.img", 160, {"-F", "12"});
+  std::filesystem::create_directory(dir.File("many"));
+  constexpr int kDisks = 10000;
+  for (int i = 0; i < kDisks; ++i) {
+    ASSERT_EQ(::link(image.path().c_str(), (dir.File("many/" + std::to_string(100000 + i) + ".img")).c_str()), 0);
+  }
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("many/*.img")}});
+  ASSERT_EQ(table.changer('A')->size(), static_cast<size_t>(kDisks));
+  const int baseline = OpenDescriptors();
+  int ready = 0;
+  for (int i = 0; i < kDisks; ++i) {
+    auto volume = table.Open('A');
+    ready += volume != nullptr;
+    if (i % 1000 == 0) {
+      EXPECT_EQ(OpenDescriptors(), baseline + 1);
+    }
+    volume.reset();
+    table.NextDisk('A');
+  }
+  EXPECT_EQ(ready, kDisks);
+  EXPECT_EQ(OpenDescriptors(), baseline);
+  EXPECT_FALSE(table.Open('A'));
+}
+
+}  // namespace
+}  // namespace dorv::platform

@@ -1,0 +1,181 @@
+#include "tests/support/fat_image.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace dorv::testing {
+
+ToolResult RunTool(const std::vector<std::string>& argv) {
+  ToolResult result;
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+  std::vector<std::string> environment = {"TZ=UTC", "MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
+  for (char** variable = environ; *variable; ++variable) {
+    std::string entry = *variable;
+    if (entry.rfind("TZ=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0 && entry.rfind("MTOOLS", 0) != 0) {
+      environment.push_back(entry);
+    }
+  }
+  std::vector<char*> env_pointers;
+  for (auto& entry : environment) env_pointers.push_back(entry.data());
+  env_pointers.push_back(nullptr);
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> arg_pointers;
+  for (auto& argument : arguments) arg_pointers.push_back(argument.data());
+  arg_pointers.push_back(nullptr);
+
+  // mkfs.fat and fsck.fat live in /usr/sbin, which a plain PATH may lack.
+  std::string program = argv[0];
+  for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    if (program.find('/') == std::string::npos && ::access((directory + argv[0]).c_str(), X_OK) == 0) {
+      program = directory + argv[0];
+      break;
+    }
+  }
+  pid_t pid;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, arg_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    result.output = "cannot start " + program;
+    return result;
+  }
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string MustRun(const std::vector<std::string>& argv) {
+  ToolResult result = RunTool(argv);
+  if (result.status != 0) {
+    std::string command;
+    for (const auto& argument : argv) command += argument + " ";
+    ADD_FAILURE() << command << "exited with " << result.status << ":\n" << result.output;
+  }
+  return result.output;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes;
+  std::istreambuf_iterator<char> it(in), end;
+  for (; it != end && bytes.size() < limit; ++it) bytes.push_back(static_cast<uint8_t>(*it));
+  return bytes;
+}
+
+void PatchBytes(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::time_t Utc(const std::string& when) {
+  std::tm parts{};
+  ::strptime(when.c_str(), "%Y-%m-%d %H:%M:%S", &parts);
+  return ::timegm(&parts);
+}
+
+namespace {
+
+void SetModified(const std::string& path, std::time_t when) {
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+}  // namespace
+
+FatImage::FatImage(const TempDirectory& dir, const std::string& name, unsigned size_kb,
+                   const std::vector<std::string>& options)
+    : dir_(dir), path_(dir.File(name)) {
+  std::vector<std::string> argv = {"mkfs.fat", "-C", "--invariant"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(path_);
+  argv.push_back(std::to_string(size_kb));
+  MustRun(argv);
+}
+
+std::string FatImage::MtoolsImage() const {
+  return offset_bytes == 0 ? path_ : path_ + "@@" + std::to_string(offset_bytes);
+}
+
+void FatImage::Mtools(const std::string& tool, std::vector<std::string> arguments) {
+  std::vector<std::string> argv = {tool, "-i", MtoolsImage()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  MustRun(argv);
+}
+
+void FatImage::Copy(const std::string& name, const std::string& contents, const std::string& when) {
+  std::string source = dir_.File("source-" + std::to_string(serial_++));
+  std::ofstream(source, std::ios::binary) << contents;
+  SetModified(source, Utc(when));
+  Mtools("mcopy", {"-m", "-o", source, "::" + name});
+}
+
+void FatImage::MakeDirectory(const std::string& name, const std::string& when) {
+  // mmd stamps the present time; a copied host directory keeps its own.
+  std::string source = dir_.File("directory-" + std::to_string(serial_++));
+  std::filesystem::create_directory(source);
+  SetModified(source, Utc(when));
+  Mtools("mcopy", {"-s", "-m", source, "::" + name});
+}
+
+void FatImage::SetAttributes(const std::string& flags, const std::string& name) {
+  Mtools("mattrib", {flags, "::" + name});
+}
+
+void FatImage::Label(const std::string& label) { Mtools("mlabel", {"::" + label}); }
+
+void FatImage::Delete(const std::string& name) { Mtools("mdel", {"::" + name}); }
+
+FatImage MakePartitionedImage(const TempDirectory& dir, const std::string& name) {
+  constexpr uint32_t kStart = 2048;
+  constexpr uint32_t kSectors = 16 * 2048;  // 16 MB
+  // mkfs.fat writes the file system at the offset and leaves sector 0 alone.
+  FatImage image(dir, name, kSectors / 2, {"-F", "16", "--offset=" + std::to_string(kStart)});
+  image.offset_bytes = uint64_t{kStart} * 512;
+  std::vector<uint8_t> bytes = ReadBytes(image.path());
+  std::fill(bytes.begin(), bytes.begin() + 512, 0);
+  uint8_t* entry = bytes.data() + 446;
+  entry[0] = 0x80;
+  entry[4] = 0x06;  // FAT16
+  for (int i = 0; i < 4; ++i) {
+    entry[8 + i] = static_cast<uint8_t>(kStart >> (8 * i));
+    entry[12 + i] = static_cast<uint8_t>(kSectors >> (8 * i));
+  }
+  bytes[510] = 0x55;
+  bytes[511] = 0xAA;
+  WriteBytes(image.path(), bytes);
+  return image;
+}
+
+}  // namespace dorv::testing
