@@ -254,7 +254,7 @@ void KeyDecoder::ResetLibrary() {
 
 bool KeyDecoder::TakeKey(bool force) {
   if (held_.empty()) return false;
-  TermKeyKey key;
+  TermKeyKey key{};
   TermKeyResult result = termkey_getkey(termkey_, &key);
   if (result != TERMKEY_RES_KEY) {
     if (!force) return false;
@@ -266,7 +266,11 @@ bool KeyDecoder::TakeKey(bool force) {
     ResetLibrary();
     return true;
   }
-  MapKey(key, keys_);
+  // libtermkey 0.22 can report a key without filling in its type (seen after a
+  // string introducer such as ESC P): such a key has no meaning.
+  int type;
+  std::memcpy(&type, &key.type, sizeof type);
+  if (type >= TERMKEY_TYPE_UNKNOWN_CSI && type <= TERMKEY_TYPE_OSC) MapKey(key, keys_);
   held_.erase(0, used);
   return true;
 }
