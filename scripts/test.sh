@@ -12,4 +12,24 @@ ctest --test-dir build --output-on-failure -j "$jobs" </dev/null
 scripts/build.sh build-sanitize -DDORV_SANITIZE=ON -DDORV_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" </dev/null
+# The fuzz targets build with clang; their committed seeds and a short run with a fixed
+# seed must pass clean (longer runs are made by hand, see docs/architecture.md).
+scripts/build.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DDORV_SANITIZE=ON -DDORV_FUZZ=ON -DDORV_BENCH=OFF -DDORV_TESTS=ON
+ctest --test-dir build-fuzz --output-on-failure -R fuzzer_seeds </dev/null
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/fat" "$scratch/keys"
+cp fuzz/corpus/fat_volume/* "$scratch/fat/"
+fuzz() {
+  local name="$1"
+  shift
+  if ! (cd "$scratch" && "$OLDPWD/build-fuzz/fuzz/$name" -seed=1 -timeout=10 "$@" >"$name.log" 2>&1); then
+    tail -n 40 "$scratch/$name.log"
+    echo "$name failed"
+    exit 1
+  fi
+}
+fuzz fat_volume_fuzzer -runs=20000 fat
+fuzz key_decoder_fuzz -runs=200000 -dict="$PWD/fuzz/key_decoder.dict" keys
 echo "All tests passed."
