@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "bench/synthetic_catalogue.h"
 #include "console/console.h"
 #include "converter/converter_program.h"
@@ -29,14 +30,9 @@
 namespace {
 
 using namespace dorv;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-[[noreturn]] void Die(const std::string& message) {
-  std::fprintf(stderr, "convert_bench: %s\n", message.c_str());
-  std::exit(1);
-}
+using bench::Clock;
+using bench::Die;
+using bench::Seconds;
 
 void MakeLegacy(const std::string& path, int64_t rows) {
   store::KeyedTableStore store;

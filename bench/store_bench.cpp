@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/synthetic_catalogue.h"
 #include "store/catalogue_record.h"
 #include "store/keyed_table.h"
@@ -27,14 +28,9 @@
 namespace {
 
 using namespace dorv;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-[[noreturn]] void Die(const std::string& message) {
-  std::fprintf(stderr, "store_bench: %s\n", message.c_str());
-  std::exit(1);
-}
+using bench::Clock;
+using bench::Die;
+using bench::Seconds;
 
 // Plain SQLite, for the reference side of each ratio.
 class Plain {

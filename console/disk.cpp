@@ -63,8 +63,8 @@ DiskEntry MakeDiskEntry(const DirectoryEntry& found) {
   return entry;
 }
 
-// A search over the drive a specification names; nothing when the specification
-// is not a usable drive specification or the drive is not ready.
+// A search over the drive a file specification names; nothing when it is not a
+// usable drive specification or the drive is not ready.
 struct DriveSearch {
   std::shared_ptr<platform::FatVolume> volume;
   std::optional<DosFileSearch> search;

@@ -58,7 +58,7 @@ void SetVolumeLabel(Console& console, const std::string& drive, const std::strin
 // Subdirectories that match (hidden ones too, system ones not), names beginning
 // with "." left out; 0 on any failure.
 int32_t DirCount(Console& console, const std::string& spec);
-// names[0] holds the specification; the matching subdirectories' names ("DOCS",
+// names[0] holds the file specification; the matching subdirectories' names ("DOCS",
 // "A.B") overwrite names[1], names[2], ... in place, blank filled to each
 // element's length. Stops at an element shorter than 12 bytes, at the end of
 // names, or when the disk fails, keeping what was written.
