@@ -127,19 +127,9 @@ int64_t RowsIn(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rows = 1000000;
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string directory = tmpdir && *tmpdir ? tmpdir : "/var/tmp";
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--rows" && i + 1 < argc) {
-      rows = std::atoll(argv[++i]);
-    } else if (argument == "--dir" && i + 1 < argc) {
-      directory = argv[++i];
-    } else {
-      Die("usage: convert_bench [--rows N] [--dir DIRECTORY]");
-    }
-  }
+  const bench::BenchOptions options = bench::ParseOptions(argc, argv);
+  const int64_t rows = options.rows;
+  const std::string& directory = options.directory;
   std::string work = directory + "/dorv-convert-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(work);
   std::printf("directory: %s\n", work.c_str());

@@ -244,26 +244,17 @@ std::string FileSystemOf(const std::string& directory) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rows = 1000000;
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string directory = tmpdir && *tmpdir ? tmpdir : "/var/tmp";
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--walk-only" && i + 1 < argc) {
-      int64_t walked = 0;
-      uint64_t check = 0;
-      StoreWalk(argv[i + 1], walked, check);
-      std::printf("%ld\n", PeakKib());
-      return walked > 0 ? 0 : 1;
-    }
-    if (argument == "--rows" && i + 1 < argc) {
-      rows = std::atoll(argv[++i]);
-    } else if (argument == "--dir" && i + 1 < argc) {
-      directory = argv[++i];
-    } else {
-      Die("usage: store_bench [--rows N] [--dir DIRECTORY]");
-    }
+  // The child that measures a walk's peak memory in a fresh process.
+  if (argc == 3 && std::string(argv[1]) == "--walk-only") {
+    int64_t walked = 0;
+    uint64_t check = 0;
+    StoreWalk(argv[2], walked, check);
+    std::printf("%ld\n", PeakKib());
+    return walked > 0 ? 0 : 1;
   }
+  const bench::BenchOptions options = bench::ParseOptions(argc, argv);
+  const int64_t rows = options.rows;
+  const std::string& directory = options.directory;
   std::string work = directory + "/dorv-store-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(work);
   std::printf("directory: %s (%s)\n", work.c_str(), FileSystemOf(work).c_str());

@@ -3,6 +3,7 @@
 // the tables' columns; a default record is all zero bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -11,8 +12,10 @@
 
 namespace dorv::store {
 
-struct CatalogueRecord {
-  static constexpr size_t kRowLength = 244;
+// The two layouts differ only in the width of the description.
+template <size_t DescriptionWidth>
+struct CatalogueRow {
+  static constexpr size_t kRowLength = 11 + 12 + 4 + 8 + 6 + DescriptionWidth + 1 + 2;
   static const RecordLayout& Layout();
 
   FixedText<11> CDISKLABEL;
@@ -20,32 +23,21 @@ struct CatalogueRecord {
   int32_t CFILESIZE = 0;
   FixedText<8> CFILEDATE;
   FixedText<6> CFILETIME;
-  FixedText<200> CFILEDESC;
+  FixedText<DescriptionWidth> CFILEDESC;
   FixedText<1> CFLAG1;
   int16_t CFLAG2 = 0;
 
   void WriteRow(std::span<char> row) const;
   void ReadRow(std::span<const char> row);
-  bool operator==(const CatalogueRecord&) const = default;
+  bool operator==(const CatalogueRow&) const = default;
 };
 
-struct LegacyCatalogueRecord {
-  static constexpr size_t kRowLength = 84;
-  static const RecordLayout& Layout();
+using CatalogueRecord = CatalogueRow<200>;
+using LegacyCatalogueRecord = CatalogueRow<40>;
+static_assert(CatalogueRecord::kRowLength == 244 && LegacyCatalogueRecord::kRowLength == 84);
 
-  FixedText<11> CDISKLABEL;
-  FixedText<12> CFILENAME;
-  int32_t CFILESIZE = 0;
-  FixedText<8> CFILEDATE;
-  FixedText<6> CFILETIME;
-  FixedText<40> CFILEDESC;
-  FixedText<1> CFLAG1;
-  int16_t CFLAG2 = 0;
-
-  void WriteRow(std::span<char> row) const;
-  void ReadRow(std::span<const char> row);
-  bool operator==(const LegacyCatalogueRecord&) const = default;
-};
+extern template struct CatalogueRow<200>;
+extern template struct CatalogueRow<40>;
 
 inline constexpr const char* kCatalogueTable = "CatTable2";
 inline constexpr const char* kLegacyCatalogueTable = "CatTable";
