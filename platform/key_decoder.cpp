@@ -172,6 +172,27 @@ bool IsCsiStart(std::string_view bytes, size_t at) {
   return bytes[at] == kEscByte && at + 1 < bytes.size() && bytes[at + 1] == '[';
 }
 
+// No key has more parameters or a larger number (a code point at most). Larger
+// ones overflow libtermkey's parameter array or its long arithmetic, and it then
+// indexes its tables with what is left.
+constexpr int kMostCsiParameters = 8;
+constexpr long kLargestCsiNumber = 0x10FFFF;
+
+bool ImplausibleCsiParameters(std::string_view parameters) {
+  int separators = 0;
+  long number = 0;
+  for (char c : parameters) {
+    if (c >= '0' && c <= '9') {
+      number = number * 10 + (c - '0');
+      if (number > kLargestCsiNumber) return true;
+    } else {
+      number = 0;
+      if ((c == ';' || c == ':') && ++separators >= kMostCsiParameters) return true;
+    }
+  }
+  return false;
+}
+
 // The end of the CSI sequence that starts at `at`, or npos when it has no final
 // byte before `limit`.
 size_t CsiEnd(std::string_view bytes, size_t at, size_t limit) {
@@ -279,7 +300,8 @@ bool KeyDecoder::TakeKey(bool force) {
 // byte (ESC [ # A), and takes the byte 9Bh for a CSI wherever a key may start,
 // even where it continues a UTF-8 character. So libtermkey is given ASCII only:
 // this layer folds UTF-8 itself, and looks at every CSI before it goes on. A CSI
-// with an intermediate byte, or longer than any key, is dropped whole; one still
+// with an intermediate byte, longer than any key, or with more or larger
+// parameters than any key has, is dropped whole; one still
 // waiting for its final byte is held back, and once it is cut short (by a pause,
 // a non-ASCII byte, or its length) its introducer and parameters are dropped. An
 // Esc just before a dropped CSI goes with it (Alt with no key). A CSI may also
@@ -315,7 +337,9 @@ size_t KeyDecoder::Screen(size_t& run, bool ended) {
     while (end < run && !IsCsiFinal(unfed_[end])) intermediate |= IsCsiIntermediate(unfed_[end++]);
     if (end < run) {
       ++end;
-      at = intermediate || end - at > kLongestCsi ? drop(at, end) : end;
+      bool implausible = intermediate || end - at > kLongestCsi ||
+                         ImplausibleCsiParameters(std::string_view(unfed_).substr(parameters, end - 1 - parameters));
+      at = implausible ? drop(at, end) : end;
       continue;
     }
     if (!ended && run - at <= kLongestCsi) return hold_from(at);

@@ -21,6 +21,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/fat" "$scratch/keys"
 cp fuzz/corpus/fat_volume/* "$scratch/fat/"
+cp fuzz/corpus/key_decoder/* "$scratch/keys/"
 fuzz() {
   local name="$1"
   shift

@@ -88,6 +88,10 @@ TEST(KeyDecoder, SequencesNobodyKnowsAreDroppedWhole) {
       {"a DCS string cut by UTF-8 ending in 9Ch, then 9Bh", "\x1bP\xe2\x9c\x9b#A\x1b\\" "a", {-25, '#', 'A', 'a'}},
       {"an X10 mouse report cut by UTF-8", "\x1b[Mxy\xe2\x9b#A", {'M', 'x', 'y', '#', 'A'}},
       {"unknown CSI final byte", "\x1b[99z" "a", {'a'}},
+      // Numbers past a long, or more parameters than its array holds, made
+      // libtermkey index its tables out of bounds.
+      {"a parameter larger than any code point", "\x1b[8888888888888888888888888888888888888888888u\x1b[1114112u" "a", {'a'}},
+      {"more parameters than any key has", "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1u" "a", {'a'}},
       {"F13 and beyond: no PC key", "\x1b[25~\x1b[34~" "a", {'a'}},
       {"keypad 5 without Num Lock (xterm, Linux console)", "\x1b[E\x1b[G" "a", {'a'}},
       {"xterm: Meta (Super) modifier; a position report", "\x1b[1;9C\x1b[12;40R" "a", {'a'}},
