@@ -174,23 +174,32 @@ bool IsCsiStart(std::string_view bytes, size_t at) {
 
 // No key has more parameters or a larger number (a code point at most). Larger
 // ones overflow libtermkey's parameter array or its long arithmetic, and it then
-// indexes its tables with what is left.
+// indexes its tables with what is left. A key ending in "u" or "~" has every
+// parameter present: libtermkey takes a missing code point for -1, an index.
 constexpr int kMostCsiParameters = 8;
 constexpr long kLargestCsiNumber = 0x10FFFF;
 
-bool ImplausibleCsiParameters(std::string_view parameters) {
+bool ImplausibleCsiParameters(std::string_view parameters, char final_byte) {
+  bool all_present = final_byte == 'u' || final_byte == '~';
+  if (all_present && parameters.empty()) return true;
   int separators = 0;
   long number = 0;
+  bool present = false;
   for (char c : parameters) {
     if (c >= '0' && c <= '9') {
       number = number * 10 + (c - '0');
       if (number > kLargestCsiNumber) return true;
+      present = true;
+    } else if (c == ';' || c == ':') {
+      if (all_present && !present) return true;
+      if (++separators >= kMostCsiParameters) return true;
+      number = 0;
+      present = false;
     } else {
       number = 0;
-      if ((c == ';' || c == ':') && ++separators >= kMostCsiParameters) return true;
     }
   }
-  return false;
+  return all_present && !present;
 }
 
 // The end of the CSI sequence that starts at `at`, or npos when it has no final
@@ -338,7 +347,7 @@ size_t KeyDecoder::Screen(size_t& run, bool ended) {
     if (end < run) {
       ++end;
       bool implausible = intermediate || end - at > kLongestCsi ||
-                         ImplausibleCsiParameters(std::string_view(unfed_).substr(parameters, end - 1 - parameters));
+                         ImplausibleCsiParameters(std::string_view(unfed_).substr(parameters, end - 1 - parameters), unfed_[end - 1]);
       at = implausible ? drop(at, end) : end;
       continue;
     }
