@@ -172,34 +172,37 @@ bool IsCsiStart(std::string_view bytes, size_t at) {
   return bytes[at] == kEscByte && at + 1 < bytes.size() && bytes[at + 1] == '[';
 }
 
-// No key has more parameters or a larger number (a code point at most). Larger
-// ones overflow libtermkey's parameter array or its long arithmetic, and it then
-// indexes its tables with what is left. A key ending in "u" or "~" has every
-// parameter present: libtermkey takes a missing code point for -1, an index.
+// A key's CSI has the parameters of the key grammar: an optional private
+// marker (<, =, >, ?), then numbers separated by ";". Anything else in it (a
+// control byte, a ":" that libtermkey would skip, joining the digits on its two
+// sides) is no key. No key has more parameters or a larger number (a code point
+// at most); larger ones overflow libtermkey's parameter array or its long
+// arithmetic, and it then indexes its tables with what is left. A key ending in
+// "u" or "~" has every parameter present: libtermkey takes a missing one for -1,
+// and indexes with that too.
 constexpr int kMostCsiParameters = 8;
 constexpr long kLargestCsiNumber = 0x10FFFF;
 
-bool ImplausibleCsiParameters(std::string_view parameters, char final_byte) {
+bool KeyShapedCsi(std::string_view parameters, char final_byte) {
+  if (!parameters.empty() && parameters[0] >= '<' && parameters[0] <= '?') parameters.remove_prefix(1);
   bool all_present = final_byte == 'u' || final_byte == '~';
-  if (all_present && parameters.empty()) return true;
-  int separators = 0;
+  int count = 1;
   long number = 0;
   bool present = false;
   for (char c : parameters) {
     if (c >= '0' && c <= '9') {
       number = number * 10 + (c - '0');
-      if (number > kLargestCsiNumber) return true;
+      if (number > kLargestCsiNumber) return false;
       present = true;
-    } else if (c == ';' || c == ':') {
-      if (all_present && !present) return true;
-      if (++separators >= kMostCsiParameters) return true;
+    } else if (c == ';') {
+      if ((all_present && !present) || ++count > kMostCsiParameters) return false;
       number = 0;
       present = false;
     } else {
-      number = 0;
+      return false;
     }
   }
-  return all_present && !present;
+  return present || !all_present;
 }
 
 // The end of the CSI sequence that starts at `at`, or npos when it has no final
@@ -309,12 +312,12 @@ bool KeyDecoder::TakeKey(bool force) {
 // byte (ESC [ # A), and takes the byte 9Bh for a CSI wherever a key may start,
 // even where it continues a UTF-8 character. So libtermkey is given ASCII only:
 // this layer folds UTF-8 itself, and looks at every CSI before it goes on. A CSI
-// with an intermediate byte, longer than any key, or with more or larger
-// parameters than any key has, is dropped whole; one still
-// waiting for its final byte is held back, and once it is cut short (by a pause,
-// a non-ASCII byte, or its length) its introducer and parameters are dropped. An
-// Esc just before a dropped CSI goes with it (Alt with no key). A CSI may also
-// begin with an Esc that libtermkey already holds.
+// with an intermediate byte, longer than any key, or not shaped like a key
+// (KeyShapedCsi) is dropped whole; one still waiting for its final byte is held
+// back, and once it is cut short (by a pause, a non-ASCII byte, or its length)
+// its introducer and parameters are dropped. An Esc just before a dropped CSI
+// goes with it (Alt with no key). A CSI may also begin with an Esc that
+// libtermkey already holds.
 //
 // `run` is the length of the ASCII bytes at the front of unfed_; `ended` says
 // that nothing can follow them. Returns how many of them may go to libtermkey.
@@ -346,9 +349,9 @@ size_t KeyDecoder::Screen(size_t& run, bool ended) {
     while (end < run && !IsCsiFinal(unfed_[end])) intermediate |= IsCsiIntermediate(unfed_[end++]);
     if (end < run) {
       ++end;
-      bool implausible = intermediate || end - at > kLongestCsi ||
-                         ImplausibleCsiParameters(std::string_view(unfed_).substr(parameters, end - 1 - parameters), unfed_[end - 1]);
-      at = implausible ? drop(at, end) : end;
+      bool key = !intermediate && end - at <= kLongestCsi &&
+                 KeyShapedCsi(std::string_view(unfed_).substr(parameters, end - 1 - parameters), unfed_[end - 1]);
+      at = key ? end : drop(at, end);
       continue;
     }
     if (!ended && run - at <= kLongestCsi) return hold_from(at);

@@ -91,6 +91,8 @@ TEST(KeyDecoder, SequencesNobodyKnowsAreDroppedWhole) {
       // Numbers past a long, or more parameters than its array holds, made
       // libtermkey index its tables out of bounds.
       {"a parameter larger than any code point", "\x1b[8888888888888888888888888888888888888888888u\x1b[1114112u" "a", {'a'}},
+      {"digits around a colon make one number", "\x1b[888:888:88888:818888:818288u\x1b[11:14112u" "a", {'a'}},
+      {"a control byte inside a CSI", "\x1b[1\x03;5A" "a", {'a'}},
       {"a key code left out", "\x1b[u\x1b[;5u\x1b[27;5;~\x1b[~" "a", {'a'}},
       {"more parameters than any key has", "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1u" "a", {'a'}},
       {"F13 and beyond: no PC key", "\x1b[25~\x1b[34~" "a", {'a'}},
