@@ -23,8 +23,8 @@ void DrainKeys(dorv::platform::KeyDecoder& decoder) {
 // byte is 00h is preceded by a pause (Flush), as when the wait for a lone Esc ends.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static dorv::platform::KeyDecoder decoder;
-  decoder.Clear();
+  // A decoder of its own, so that a crash input reproduces by itself.
+  dorv::platform::KeyDecoder decoder;
   size_t chunk = (data[0] & 0x0F) + 1;
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   for (size_t at = 0; at < input.size(); at += chunk) {

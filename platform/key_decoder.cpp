@@ -363,9 +363,14 @@ size_t KeyDecoder::Screen(size_t& run, bool ended) {
 }
 
 // The longest front of the first `ready` bytes of unfed_ that fits into
-// libtermkey's buffer without splitting a CSI sequence.
+// libtermkey's buffer without splitting a CSI sequence. Only the first half of
+// that buffer is filled: libtermkey 0.22 slides its bytes down by half once a
+// key starts past the middle, and an Esc (Alt) before that key, still in the
+// first half, is then lost and its start left before the buffer.
 size_t KeyDecoder::Fitting(size_t ready) const {
-  size_t room = termkey_get_buffer_remaining(termkey_);
+  size_t half = termkey_get_buffer_size(termkey_) / 2;
+  size_t held = HeldByLibrary();
+  size_t room = held < half ? half - held : 0;
   if (ready <= room) return ready;
   size_t fits = 0;
   while (fits < ready) {

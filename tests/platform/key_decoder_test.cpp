@@ -174,6 +174,24 @@ TEST(KeyDecoder, LongInputPassesThroughTheLibrarysBuffer) {
   EXPECT_EQ(decoder.Next(), 'x');
 }
 
+// libtermkey 0.22 slides its buffer down once a key starts past its middle; a
+// run of Escs before it that started in the first half was lost, and phantom
+// keys came out of the bytes before the buffer.
+TEST(KeyDecoder, AnEscRunAcrossTheMiddleOfTheLibrarysBuffer) {
+  for (size_t before : {100u, 110u, 120u, 127u, 128u}) {
+    KeyDecoder decoder;
+    decoder.Feed(std::string(before, 'a') + std::string(20, '\x1b') + "\x1bO");
+    decoder.Feed("P" + std::string(200, 'c'));
+    decoder.Flush();
+    std::vector<int> keys;
+    while (auto key = decoder.Next()) keys.push_back(*key);
+    std::vector<int> expected(before, 'a');
+    expected.push_back(-104);  // Alt+F1, the innermost Esc's
+    expected.insert(expected.end(), 200, 'c');
+    EXPECT_EQ(keys, expected) << before;
+  }
+}
+
 TEST(KeyDecoder, ClearForgetsEverything) {
   KeyDecoder decoder;
   decoder.Feed("ab\x1b[");
