@@ -167,7 +167,6 @@ constexpr size_t kLongestCsi = 64;
 // As libtermkey delimits a CSI sequence: it ends at the first byte 40h-7Fh.
 bool IsCsiFinal(char c) { return c >= 0x40; }
 bool IsCsiParameter(char c) { return c >= 0x20 && c <= 0x3F; }
-bool IsCsiIntermediate(char c) { return c >= 0x20 && c <= 0x2F; }
 bool IsCsiStart(std::string_view bytes, size_t at) {
   return bytes[at] == kEscByte && at + 1 < bytes.size() && bytes[at + 1] == '[';
 }
@@ -312,12 +311,12 @@ bool KeyDecoder::TakeKey(bool force) {
 // byte (ESC [ # A), and takes the byte 9Bh for a CSI wherever a key may start,
 // even where it continues a UTF-8 character. So libtermkey is given ASCII only:
 // this layer folds UTF-8 itself, and looks at every CSI before it goes on. A CSI
-// with an intermediate byte, longer than any key, or not shaped like a key
-// (KeyShapedCsi) is dropped whole; one still waiting for its final byte is held
-// back, and once it is cut short (by a pause, a non-ASCII byte, or its length)
-// its introducer and parameters are dropped. An Esc just before a dropped CSI
-// goes with it (Alt with no key). A CSI may also begin with an Esc that
-// libtermkey already holds.
+// longer than any key, or not shaped like a key (KeyShapedCsi; one with an
+// intermediate byte is not), is dropped whole; one still waiting for its final
+// byte is held back, and once it is cut short (by a pause, a non-ASCII byte, or
+// its length) its introducer and parameters are dropped. An Esc just before a
+// dropped CSI goes with it (Alt with no key). A CSI may also begin with an Esc
+// that libtermkey already holds.
 //
 // `run` is the length of the ASCII bytes at the front of unfed_; `ended` says
 // that nothing can follow them. Returns how many of them may go to libtermkey.
@@ -345,11 +344,10 @@ size_t KeyDecoder::Screen(size_t& run, bool ended) {
     }
     size_t parameters = continues_held ? 1 : at + 2;
     size_t end = parameters;
-    bool intermediate = false;
-    while (end < run && !IsCsiFinal(unfed_[end])) intermediate |= IsCsiIntermediate(unfed_[end++]);
+    while (end < run && !IsCsiFinal(unfed_[end])) ++end;
     if (end < run) {
       ++end;
-      bool key = !intermediate && end - at <= kLongestCsi &&
+      bool key = end - at <= kLongestCsi &&
                  KeyShapedCsi(std::string_view(unfed_).substr(parameters, end - 1 - parameters), unfed_[end - 1]);
       at = key ? end : drop(at, end);
       continue;
