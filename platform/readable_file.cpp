@@ -19,15 +19,7 @@ class HostFile : public ReadableFile {
   uint64_t Size() const override { return size_; }
 
   std::optional<size_t> ReadAt(uint64_t offset, std::span<uint8_t> out) override {
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return done;
+    return ReadFromDescriptor(fd_, offset, out);
   }
 
  private:
@@ -36,6 +28,18 @@ class HostFile : public ReadableFile {
 };
 
 }  // namespace
+
+std::optional<size_t> ReadFromDescriptor(int fd, uint64_t offset, std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
 
 std::unique_ptr<ReadableFile> OpenHostFile(const std::string& path) {
   struct stat st;

@@ -18,6 +18,10 @@ class ReadableFile {
   virtual std::optional<size_t> ReadAt(uint64_t offset, std::span<uint8_t> out) = 0;
 };
 
+// Reads from a host descriptor at `offset` until out is full or the file ends,
+// retrying interrupted reads: the number of bytes read, or nothing on an error.
+std::optional<size_t> ReadFromDescriptor(int fd, uint64_t offset, std::span<uint8_t> out);
+
 // A regular file of the host, opened read-only; null otherwise.
 std::unique_ptr<ReadableFile> OpenHostFile(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "platform/sector_device.h"
 
+#include "platform/readable_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,15 +31,7 @@ class FileSectorDevice : public SectorDevice {
 
   bool Read(uint64_t first_sector, std::span<uint8_t> out) override {
     if (!InRange(first_sector, out.size())) return false;
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                          static_cast<off_t>(first_sector * kSectorSize + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return ReadFromDescriptor(fd_, first_sector * kSectorSize, out) == out.size();
   }
 
   bool Write(uint64_t first_sector, std::span<const uint8_t> data) override {
