@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "console/disk_access.h"
+#include "console/dos_flag.h"
 #include "platform/dos_file_search.h"
 #include "platform/host_path.h"
 
@@ -13,9 +14,6 @@ using platform::DirectoryEntry;
 using platform::DosFileSearch;
 
 namespace {
-
-constexpr int16_t kTrue = -1;
-constexpr int16_t kFalse = 0;
 
 // The search attribute masks.
 constexpr uint8_t kFilesMask = 0x27;        // ordinary, read-only, hidden, system, archive

@@ -7,7 +7,9 @@
 
 #include "console/console.h"
 #include "console/video_setup.h"
+#include "platform/ascii.h"
 #include "platform/display.h"
+#include "platform/key_codes.h"
 #include "platform/text_screen.h"
 
 namespace dorv::console {
@@ -17,20 +19,11 @@ using platform::Cell;
 using platform::CursorShape;
 using platform::TextScreen;
 
-constexpr int kBackspace = 8;
-constexpr int kEsc = 27;
-constexpr int kHome = -71;
-constexpr int kLeft = -75;
-constexpr int kRight = -77;
-constexpr int kEnd = -79;
-constexpr int kIns = -82;
-constexpr int kDel = -83;
-constexpr int kAltC = -46;
-constexpr int kAltR = -19;
+using namespace platform::keys;
 
 uint8_t LowByte(int16_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
-uint8_t FoldUpper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+using platform::AsciiUpper;
 
 bool NumericCharacter(int c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'E' || c == 'e';
@@ -66,7 +59,7 @@ class Field {
   void Draw(std::string_view text, bool upper, uint8_t attribute) {
     for (int i = 0; i <= last(); ++i) {
       uint8_t c = static_cast<size_t>(i) < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
-      Put(i, upper ? FoldUpper(c) : c, attribute);
+      Put(i, upper ? AsciiUpper(c) : c, attribute);
     }
   }
 
@@ -209,7 +202,7 @@ void FieldEdit(Console& console, std::string& text, int16_t& length, int16_t& co
       if (LowByte(numeric) == 1 && !NumericCharacter(key)) continue;
       if (state.insert_mode) field.OpenGap(position);
       uint8_t character = static_cast<uint8_t>(key);
-      if (state.upper_case) character = FoldUpper(character);
+      if (state.upper_case) character = AsciiUpper(character);
       field.SetCharacter(position, character);
       if (position == field.last()) {
         exit_code = character;

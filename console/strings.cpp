@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/ascii.h"
+
 namespace dorv::console {
 namespace {
 
-constexpr unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+constexpr unsigned char Fold(unsigned char c) { return platform::AsciiUpper(c); }
 
 // Does pattern match text at p? Folded compare, "?" matching any byte; the caller
 // has checked that the pattern fits.
@@ -143,9 +145,7 @@ std::string RTrimBlanks(std::string_view text) {
 }
 
 void LowerCaseInPlace(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  for (char& c : text) c = platform::AsciiLower(c);
 }
 
 std::string ProgramPath(const platform::Environment& environment, const std::string& executable_path) {

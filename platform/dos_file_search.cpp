@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace dorv::platform {
 namespace {
 
@@ -11,7 +13,6 @@ bool AllowedInName(uint8_t c) {
   return std::strchr("\"[]:|<>+=;,", c) == nullptr;
 }
 
-uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 0x20) : c; }
 
 }  // namespace
 
@@ -42,7 +43,7 @@ std::optional<ShortName> PackName(std::string_view component) {
       continue;
     }
     if (!AllowedInName(c)) return std::nullopt;
-    if (position < part_end) packed[position++] = Upper(c);
+    if (position < part_end) packed[position++] = AsciiUpper(c);
   }
   return packed;
 }

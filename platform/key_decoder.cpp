@@ -7,12 +7,13 @@
 #include <stdexcept>
 
 #include "platform/code_page_437.h"
+#include "platform/key_codes.h"
 
 namespace dorv::platform {
 namespace {
 
 constexpr int kFlags = TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_CONVERTKP | TERMKEY_FLAG_NOSTART;
-constexpr int kEsc = 27;
+using keys::kEsc;
 
 // libtermkey's own parser knows the CSI and SS3 sequences of xterm, the VT220,
 // screen and tmux. The Linux console's F1-F5 are not CSI sequences; they come in

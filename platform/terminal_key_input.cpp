@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/key_codes.h"
+
 namespace dorv::platform {
 namespace {
 
-constexpr int kEsc = 27;
+using keys::kEsc;
 
 int MillisecondsSince(std::chrono::steady_clock::time_point start) {
   auto elapsed = std::chrono::steady_clock::now() - start;

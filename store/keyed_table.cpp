@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/host_path.h"
 
 namespace dorv::store {
@@ -21,13 +22,7 @@ struct ValueDeleter {
 };
 using Value = std::unique_ptr<sqlite3_value, ValueDeleter>;
 
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldAscii(x) == FoldAscii(y);
-         });
-}
+using platform::EqualIgnoringAsciiCase;
 
 // Identifiers are the program's own declarations; quoting keeps them names.
 std::string Quoted(std::string_view identifier) {
@@ -258,11 +253,7 @@ class Table {
     Statement first, seek, resume_equal, resume_greater;
   };
 
-  static std::string Folded(std::string_view name) {
-    std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldAscii);
-    return folded;
-  }
+  static std::string Folded(std::string_view name) { return platform::AsciiUpperCased(name); }
 
   int KeyField() const { return static_cast<int>(selected_->key_column + 1); }
 
