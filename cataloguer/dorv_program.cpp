@@ -3,6 +3,7 @@
 #include "cataloguer/reports/help.h"
 #include "cataloguer/startup/command_line.h"
 #include "cataloguer/startup/startup.h"
+#include "console/console.h"
 #include "console/screen.h"
 
 namespace dorv::cataloguer {

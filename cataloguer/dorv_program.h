@@ -2,7 +2,7 @@
 // main and from tests.
 #pragma once
 
-#include "cataloguer/startup/run_context.h"
+#include "cataloguer/run_context.h"
 
 namespace dorv::cataloguer {
 

@@ -1,21 +1,16 @@
 // The catalogue program's entry.
 #include "cataloguer/dorv_program.h"
+#include "console/console.h"
 #include "console/program_main.h"
 #include "store/keyed_table.h"
 
 int main(int argc, char** argv) {
   // Outlives the frame, whose closers close its tables at every end.
   dorv::store::KeyedTableStore store;
-  return dorv::console::ProgramMain(argc, argv, "dorv", [&store](dorv::console::Console& console,
-                                                                 int16_t& screen_row) {
-    console.AddCloser([&store] { store.CloseAll(); });
-    dorv::cataloguer::RunContext context(console);
-    context.store = &store;
-    try {
-      dorv::cataloguer::RunCatalogueProgram(context);
-    } catch (...) {
-      screen_row = context.ScreenRow;
-      throw;
-    }
-  });
+  return dorv::console::ProgramMain(argc, argv, "dorv",
+                                    [&store](dorv::console::Console& console, int16_t& screen_row) {
+                                      console.AddCloser([&store] { store.CloseAll(); });
+                                      dorv::cataloguer::RunContext context(console, store, screen_row);
+                                      dorv::cataloguer::RunCatalogueProgram(context);
+                                    });
 }

@@ -1,8 +1,10 @@
 #include "converter/catalogue_opening.h"
 
+#include "console/console.h"
 #include "console/screen.h"
 #include "platform/host_path.h"
 #include "store/catalogue_record.h"
+#include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 
 namespace dorv::converter {

@@ -5,15 +5,20 @@
 #include <cstdint>
 #include <string>
 
-#include "console/console.h"
-#include "store/keyed_table.h"
+#include "console/text_attributes.h"
+
+namespace dorv::console {
+class Console;
+}
+namespace dorv::store {
+class KeyedTableStore;
+}
 
 namespace dorv::converter {
 
-// Text attributes, the same values as the catalogue program's.
-constexpr int TitleAttr = 30;
-constexpr int InfoAttr = 10;
-constexpr int AlertAttr = 12;
+using console::AlertAttr;
+using console::InfoAttr;
+using console::TitleAttr;
 
 inline const std::string TitleText = "Dorv Convert version 1.30";
 

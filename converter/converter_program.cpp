@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "console/console.h"
+#include "console/hard_drive_check.h"
 #include "console/number_format.h"
 #include "console/screen.h"
 #include "console/strings.h"
@@ -59,15 +61,8 @@ void StartConverter(ConverterContext& context) {
   context.LegacyPath = prefix + "DORV-DB.MDB";
   context.NewPath = prefix + "DORV-DB2.MDB";
 
-  // Host paths begin with "/", so this only matters for a drive specification.
-  if (InStrWild(1, "AaBb", LeftStr(context.LegacyPath, 1)) > 0) {
-    PrintAt(console, "Sorry, Dorv Convert must be run from a hard drive (C: or above).", context.ScreenRow, 1,
-            AlertAttr);
-    context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 1);
-    Locate(console, context.ScreenRow, 1);
-    Bell(console);
-    End(console);
-  }
+  RequireHardDrive(console, context.LegacyPath, "Sorry, Dorv Convert must be run from a hard drive (C: or above).",
+                   context.ScreenRow);
 
   OpenLegacyCatalogue(context);
   CreateCatalogue(context);

@@ -1,5 +1,6 @@
 #include "cataloguer/reports/help.h"
 
+#include "console/console.h"
 #include "console/screen.h"
 
 namespace dorv::cataloguer {

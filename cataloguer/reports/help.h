@@ -1,7 +1,7 @@
 // The help page: one fixed screen summarising the command line; ends the program.
 #pragma once
 
-#include "cataloguer/startup/run_context.h"
+#include "cataloguer/run_context.h"
 
 namespace dorv::cataloguer {
 

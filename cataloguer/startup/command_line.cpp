@@ -81,9 +81,9 @@ Decision Interpret(const std::vector<std::string>& arguments, RunOptions options
   for (size_t k = 1; k < arguments.size(); ++k) {
     const std::string& piece = arguments[k];
     if (piece == "/n") {
-      options.NonStop = kTrue;
+      options.NonStop = true;
     } else if (InStrWild(1, piece, "/f") > 0) {
-      options.FreeMode = kTrue;
+      options.FreeMode = true;
       options.FreeThreshold = FreeThresholdOf(piece);
       return {Job::kFreeReport, options};
     } else if (piece.size() >= 2 && piece[1] == ':') {
@@ -91,13 +91,13 @@ Decision Interpret(const std::vector<std::string>& arguments, RunOptions options
     } else if (piece == "?" || piece == "/?") {
       return {Job::kHelp, options};
     } else if (piece == "/mul") {
-      options.MultiDisk = kTrue;
+      options.MultiDisk = true;
     } else if (!piece.empty()) {
       options.SearchText = piece;
-      options.VolumeSearch = kFalse;
+      options.VolumeSearch = false;
       if (InStrWild(1, options.SearchText, "/v:") > 0) {
         options.SearchText = console::MidStr(options.SearchText, 4, -1);
-        options.VolumeSearch = kTrue;
+        options.VolumeSearch = true;
       }
     }
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cataloguer/startup/run_context.h"
+#include "cataloguer/run_context.h"
 
 namespace dorv::cataloguer {
 

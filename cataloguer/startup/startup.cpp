@@ -1,5 +1,7 @@
 #include "cataloguer/startup/startup.h"
 
+#include "console/console.h"
+#include "console/hard_drive_check.h"
 #include "console/screen.h"
 #include "console/strings.h"
 
@@ -44,25 +46,12 @@ void Startup(RunContext& context) {
   context.TitleLine = TitleLine(TitleText);
   context.SecondHeaderLine = std::string(79, ' ');
 
-  ClearScreen(console);
-  context.ScreenRow = static_cast<int16_t>(CursorRow(console));
-  PrintAt(console, context.TitleLine, context.ScreenRow, 1, TitleAttr);
-  PrintAt(console, context.SecondHeaderLine, context.ScreenRow + 1, 1, AlertAttr);
-  context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
+  DrawHeader(context);
 
   context.ProgramDirectory = ProgramDirectory(console.environment(), console.executable_path());
   context.DatabasePath = context.ProgramDirectory + "dorv-db2.mdb";
-
-  // A program started from a floppy would keep its catalogue there. Host paths
-  // begin with "/", so this only matters for a drive specification.
-  if (InStrWild(1, "AaBb", LeftStr(context.DatabasePath, 1)) > 0) {
-    PrintAt(console, "Sorry, Dorv must be run from a hard drive (C: or above).", context.ScreenRow, 1,
-            AlertAttr);
-    context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 1);
-    Locate(console, context.ScreenRow, 1);
-    Bell(console);
-    End(console);
-  }
+  RequireHardDrive(console, context.DatabasePath, "Sorry, Dorv must be run from a hard drive (C: or above).",
+                   context.ScreenRow);
 
   std::string command_line = CommandLineTail(console);
   LowerCaseInPlace(command_line);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cataloguer/startup/run_context.h"
+#include "cataloguer/run_context.h"
 
 namespace dorv::cataloguer {
 

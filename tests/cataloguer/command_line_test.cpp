@@ -45,14 +45,14 @@ Decision Make(Job job, Set set) {
 }
 Decision Make(Job job) { return {job, {}}; }
 
-Decision Free(int32_t threshold, int16_t non_stop = kFalse) {
+Decision Free(int32_t threshold, bool non_stop = false) {
   return Make(Job::kFreeReport, [&](RunOptions& o) {
     o.NonStop = non_stop;
-    o.FreeMode = kTrue;
+    o.FreeMode = true;
     o.FreeThreshold = threshold;
   });
 }
-Decision Search(std::string text, int16_t volume = kFalse) {
+Decision Search(std::string text, bool volume = false) {
   return Make(Job::kSearch, [&](RunOptions& o) {
     o.SearchText = text;
     o.VolumeSearch = volume;
@@ -67,19 +67,19 @@ TEST(Interpret, ChoosesTheJobAndTheOptions) {
                                   {"/f500k", {"/f500k"}, Free(499999)},
                                   {"piece holding /f anywhere", {"x/fy"}, Free(-1)},
                                   {"/f before /n pauses", {"/f", "/n"}, Free(-1)},
-                                  {"/n before /f does not", {"/n", "/f"}, Free(-1, kTrue)},
+                                  {"/n before /f does not", {"/n", "/f"}, Free(-1, true)},
                                   {"pieces after /f are not looked at", {"/f", "?"}, Free(-1)},
                                   {"search text holding /f reports", {"foo", "a/f2"}, Make(Job::kFreeReport, [](RunOptions& o) {
-                                     o.FreeMode = kTrue;
+                                     o.FreeMode = true;
                                      o.FreeThreshold = -1;
                                      o.SearchText = "foo";
                                    })},
-                                  {"volume search", {"/v:disk1"}, Search("disk1", kTrue)},
+                                  {"volume search", {"/v:disk1"}, Search("disk1", true)},
                                   // "/v:" alone leaves an empty search text behind its flag.
                                   {"/v: alone catalogues", {"/v:"},
-                                   Make(Job::kCatalogue, [](RunOptions& o) { o.VolumeSearch = kTrue; })},
+                                   Make(Job::kCatalogue, [](RunOptions& o) { o.VolumeSearch = true; })},
                                   {"/v: alone catalogues the named drive", {"c:", "/v:"}, Make(Job::kCatalogue, [](RunOptions& o) {
-                                     o.VolumeSearch = kTrue;
+                                     o.VolumeSearch = true;
                                      o.Drive = "c:";
                                    })},
                                   {"drive, then a search", {"b:", "foo"}, Make(Job::kSearch, [](RunOptions& o) {
@@ -87,7 +87,7 @@ TEST(Interpret, ChoosesTheJobAndTheOptions) {
                                      o.Drive = "b:";
                                    })},
                                   {"drive and /mul", {"b:", "/mul"}, Make(Job::kCatalogue, [](RunOptions& o) {
-                                     o.MultiDisk = kTrue;
+                                     o.MultiDisk = true;
                                      o.Drive = "b:";
                                    })},
                                   {"later drive wins", {"c:", "d:\\x"}, Make(Job::kCatalogue, [](RunOptions& o) { o.Drive = "d:"; })},
@@ -99,7 +99,7 @@ TEST(Interpret, ChoosesTheJobAndTheOptions) {
                                   {"later plain search ends volume search", {"/v:x", "foo"}, Search("foo")},
                                   {"/n after the search still counts", {"foo", "/n"}, Make(Job::kSearch, [](RunOptions& o) {
                                      o.SearchText = "foo";
-                                     o.NonStop = kTrue;
+                                     o.NonStop = true;
                                    })},
                                   {"/nx is a search text", {"/nx"}, Search("/nx")},
                                   {"/mulx is a search text", {"/mulx"}, Search("/mulx")},

@@ -5,10 +5,12 @@
 #include <map>
 #include <tuple>
 
+#include "console/console.h"
 #include "console/screen.h"
 #include "platform/display.h"
 #include "platform/key_input.h"
 #include "platform/output_stream.h"
+#include "store/keyed_table.h"
 #include "tests/support/table.h"
 
 namespace dorv::cataloguer {
@@ -93,18 +95,21 @@ struct StartupConsole {
   }
 
   std::string RowText(int row) { return display.Snapshot().RowText(row); }
+  RunContext Context() { return RunContext(console, store, screen_row); }
 
   RecordingSink sink;
   platform::Display display;
   platform::ScriptedKeyInput keyboard;
   platform::StringOutput output;
   console::Console console;
+  store::KeyedTableStore store;
+  int16_t screen_row = 1;
 };
 
 TEST(Startup, DrawsTheHeader) {
   StartupConsole fake("/opt/dorv/bin/dorv");
   PrintAt(fake.console, "old text", 5, 1, 7);
-  RunContext context(fake.console);
+  RunContext context = fake.Context();
   Startup(context);
 
   auto screen = fake.display.Snapshot();
@@ -124,7 +129,7 @@ TEST(Startup, DrawsTheHeader) {
 
 TEST(Startup, RedrawingTheHeaderGivesTheSameRows) {
   StartupConsole fake("/opt/dorv/bin/dorv");
-  RunContext context(fake.console);
+  RunContext context = fake.Context();
   Startup(context);
   auto first = fake.display.Snapshot();
   PrintAt(fake.console, "listing line", 3, 1, NormalAttr);
@@ -144,7 +149,7 @@ TEST(Startup, PutsTheDatabaseBesideTheProgram) {
     std::map<std::string, std::string> variables;
     if (!home.empty()) variables["DORV_HOME"] = home;
     StartupConsole fake(std::move(executable), {}, std::move(variables));
-    RunContext context(fake.console);
+    RunContext context = fake.Context();
     Startup(context);
     return Paths{context.ProgramDirectory, context.DatabasePath};
   };
@@ -160,7 +165,7 @@ TEST(Startup, PutsTheDatabaseBesideTheProgram) {
 
 TEST(Startup, FoldsAndSplitsTheCommandLine) {
   StartupConsole fake("/opt/dorv/bin/dorv", {"/MUL", "B:,Foo", "\xC3\x89t\xC3\xA9;"});
-  RunContext context(fake.console);
+  RunContext context = fake.Context();
   Startup(context);
   // Only A-Z are folded: the accented letters arrive in code page 437 unchanged.
   EXPECT_EQ(context.ArgumentList, (std::vector<std::string>{"", "/mul", "b:", "foo", "\x90t\x82", ""}));
@@ -168,7 +173,7 @@ TEST(Startup, FoldsAndSplitsTheCommandLine) {
 
 TEST(Startup, EmptyCommandLineGivesOneEmptyPiece) {
   StartupConsole fake("/opt/dorv/bin/dorv");
-  RunContext context(fake.console);
+  RunContext context = fake.Context();
   Startup(context);
   EXPECT_EQ(context.ArgumentList, (std::vector<std::string>{"", ""}));
 }
@@ -179,7 +184,7 @@ TEST(Startup, RefusesToRunFromAFloppy) {
   for (const char* path : {"A:/DORV", "a:/dorv", "B:/x/dorv", "b:/dorv"}) {
     SCOPED_TRACE(path);
     StartupConsole fake(path, {"foo"});
-    RunContext context(fake.console);
+    RunContext context = fake.Context();
     EXPECT_THROW(Startup(context), console::ProgramEnd);
 
     auto screen = fake.display.Snapshot();
