@@ -6,15 +6,15 @@ cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
 
 jobs="$(nproc)"
-scripts/build.sh build
+scripts/build.sh build -DDORV_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs" </dev/null
 
-scripts/build.sh build-sanitize -DDORV_SANITIZE=ON -DDORV_BENCH=OFF
+scripts/build.sh build-sanitize -DDORV_WERROR=ON -DDORV_SANITIZE=ON -DDORV_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" </dev/null
 # The fuzz targets build with clang; their committed seeds and a short run with a fixed
 # seed must pass clean (longer runs are made by hand, see docs/architecture.md).
-scripts/build.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+scripts/build.sh build-fuzz -DDORV_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DDORV_SANITIZE=ON -DDORV_FUZZ=ON -DDORV_BENCH=OFF -DDORV_TESTS=ON
 ctest --test-dir build-fuzz --output-on-failure -R fuzzer_seeds </dev/null
 scratch="$(mktemp -d)"
