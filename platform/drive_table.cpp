@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/fat_volume.h"
+
 namespace dorv::platform {
 
 DriveTable::DriveTable(const Environment& environment, DriveTableOptions options)

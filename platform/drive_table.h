@@ -15,10 +15,11 @@
 
 #include "platform/disk_changer.h"
 #include "platform/environment.h"
-#include "platform/fat_volume.h"
 #include "platform/sector_device.h"
 
 namespace dorv::platform {
+
+class FatVolume;
 
 using DeviceOpener = std::function<std::unique_ptr<SectorDevice>(const std::string& path, DeviceAccess access)>;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fat_volume.h"
 #include "tests/support/fat_image.h"
 
 namespace dorv::platform {
