@@ -24,6 +24,7 @@
 #include "store/catalogue_record.h"
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
+#include "store/replace_disk_rows.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ using namespace dorv;
 using bench::Clock;
 using bench::Die;
 using bench::Seconds;
+using Column = store::CatalogueColumn;
 
 // Plain SQLite, for the reference side of each ratio.
 class Plain {
@@ -100,15 +102,18 @@ double PlainWalk(const std::string& path, int64_t& rows, uint64_t& check) {
   char row[store::CatalogueRecord::kRowLength];
   while (sqlite3_step(statement) == SQLITE_ROW) {
     size_t offset = 0;
-    for (int column = 0; column < 8; ++column) {
-      if (column == 2 || column == 7) {
-        int64_t value = sqlite3_column_int64(statement, column);
-        std::memcpy(row + offset, &value, column == 2 ? 4 : 2);
-        offset += column == 2 ? 4 : 2;
+    // The SELECT names the columns in declared order.
+    for (size_t column = 0; column < 8; ++column) {
+      int field = static_cast<int>(column);
+      if (column == Column::kFileSize || column == Column::kFlag2) {
+        int64_t value = sqlite3_column_int64(statement, field);
+        size_t width = column == Column::kFileSize ? 4 : 2;
+        std::memcpy(row + offset, &value, width);
+        offset += width;
         continue;
       }
-      auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-      size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, field));
+      size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, field));
       std::memcpy(row + offset, bytes, length);
       offset += length;
     }
@@ -154,11 +159,7 @@ void Replace(const std::string& path, double& store_ms, double& plain_ms) {
   for (int disk = 100; disk < 100 + 2 * kRounds; ++disk) {
     std::string label = bench::SyntheticCatalogue::Label(disk);
     for (auto& row : rows) row.CDISKLABEL = label;
-    store::Transaction transaction(store, 1);
-    store.SelectIndex(1, "VolName");
-    for (store.SeekEqual(1, label); !store.EndOfTable(1); store.SeekEqual(1, label)) store.Delete(1);
-    for (const auto& row : rows) store.Insert(1, row);
-    transaction.Commit();
+    store::ReplaceDiskRows(store, 1, label, rows);
   }
 
   for (int round = 0; round < kRounds; ++round) {
@@ -166,17 +167,9 @@ void Replace(const std::string& path, double& store_ms, double& plain_ms) {
     std::string plain_label = bench::SyntheticCatalogue::Label(101 + 2 * round);
     for (auto& row : rows) row.CDISKLABEL = store_label;
     store::CatalogueRecord key;
-    key.CDISKLABEL = store_label;
 
     auto start = Clock::now();
-    {
-      store::Transaction transaction(store, 1);
-      store.SelectIndex(1, "VolName");
-      store.MoveFirst(1);
-      for (store.SeekEqual(1, store_label); !store.EndOfTable(1); store.SeekEqual(1, store_label)) store.Delete(1);
-      for (const auto& row : rows) store.Insert(1, row);
-      transaction.Commit();
-    }
+    store::ReplaceDiskRows(store, 1, store_label, rows);
     store_times.push_back(Seconds(start) * 1000.0);
 
     for (auto& row : rows) row.CDISKLABEL = plain_label;

@@ -1,14 +1,16 @@
 // Synthetic catalogues for the benchmarks: disks of 5 to 60 files, a third of the
-// rows with descriptions, one free-space row per disk (zero-byte name), the same
-// rows for the same seed.
+// rows with descriptions, dates and 24-hour times as rows store them, one
+// free-space row per disk (zero-byte name), the same rows for the same seed.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
 
 #include "store/catalogue_record.h"
+#include "store/catalogue_rows.h"
 
 namespace dorv::bench {
 
@@ -41,31 +43,22 @@ class SyntheticCatalogue {
   }
 
   store::CatalogueRecord File(const std::string& label, int index) {
-    store::CatalogueRecord record;
-    static const char* const kExtensions[] = {"TXT", "EXE", "COM", "ZIP", "DOC", "BAS", "   "};
-    std::string base = "F" + std::to_string(Uniform(0, 19999));
-    base.resize(8, ' ');
-    record.CDISKLABEL = label;
-    record.CFILENAME = base + "." + kExtensions[Uniform(0, 6)];
-    record.CFILESIZE = Uniform(0, 1400000);
-    record.CFILEDATE = " 3-07-94";
-    record.CFILETIME = "13:05 ";
-    bool directory = index % 17 == 16;
+    static const char* const kExtensions[] = {"TXT", "EXE", "COM", "ZIP", "DOC", "BAS", ""};
+    std::string name = "F" + std::to_string(Uniform(0, 19999));
+    const char* extension = kExtensions[Uniform(0, 6)];
+    int32_t size = Uniform(0, 1400000);
+    char date[16];
+    std::snprintf(date, sizeof date, "%2d-%02d-%02d", Uniform(1, 12), Uniform(1, 28), Uniform(80, 99));
+    char time[16];
+    std::snprintf(time, sizeof time, "%2d:%02d ", Uniform(0, 23), Uniform(0, 59));
     std::string description;
     if (Uniform(0, 2) == 0) description = Description();
-    record.CFILEDESC = directory ? "<DIR> " + description : description;
-    record.CFLAG1 = directory ? std::string_view("D") : std::string_view("\0", 1);
-    record.CFLAG2 = 0;
-    if (directory) record.CFILESIZE = 0;
-    return record;
+    store::CatalogueEntry entry{name, extension, size, date, time, description};
+    return index % 17 == 16 ? store::DirectoryRow(label, entry) : store::FileRow(label, entry);
   }
 
   store::CatalogueRecord FreeSpace(const std::string& label) {
-    store::CatalogueRecord record;  // zero bytes
-    record.CDISKLABEL = label;
-    record.CFILESIZE = Uniform(0, 1457664);
-    record.CFLAG1 = "F";
-    return record;
+    return store::FreeSpaceRow(label, Uniform(0, 1457664));
   }
 
  private:

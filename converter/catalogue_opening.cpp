@@ -19,6 +19,20 @@ void Advance(ConverterContext& context, int rows) {
   context.ScreenRow = static_cast<int16_t>(context.ScreenRow + rows);
 }
 
+// The user is told to delete the file; neither file is changed.
+void RefuseExistingCatalogue(ConverterContext& context) {
+  console::Bell(context.console);
+  Advance(context, 2);
+  Line(context, "A DORV-DB2.MDB file already exists.  You only need to convert the");
+  Line(context, "old DORV-DB.MDB file once.  If an error has occurred you must");
+  Line(context, "delete the current DORV-DB2.MDB file before running DORVCNVT again.");
+  Advance(context, 1);
+  context.store.Close(context.LegacyHandle);
+  context.store.Close(context.NewHandle);
+  console::Locate(context.console, 12, 1);
+  console::End(context.console);
+}
+
 }  // namespace
 
 void OpenLegacyCatalogue(ConverterContext& context) {
@@ -38,20 +52,13 @@ void OpenLegacyCatalogue(ConverterContext& context) {
 void CreateCatalogue(ConverterContext& context) {
   context.NewHandle = context.store.NextHandle();
   // An existing file is not opened at all: opening could add a missing table to
-  // it, and the user is told to delete it anyway.
-  if (platform::HostFileExists(context.NewPath)) {
-    console::Bell(context.console);
-    Advance(context, 2);
-    Line(context, "A DORV-DB2.MDB file already exists.  You only need to convert the");
-    Line(context, "old DORV-DB.MDB file once.  If an error has occurred you must");
-    Line(context, "delete the current DORV-DB2.MDB file before running DORVCNVT again.");
-    Advance(context, 1);
-    context.store.Close(context.LegacyHandle);
-    context.store.Close(context.NewHandle);
-    console::Locate(context.console, 12, 1);
-    console::End(context.console);
+  // it. The file is created exclusively, so a second converter started at the
+  // same moment is refused the same way.
+  if (platform::HostFileExists(context.NewPath)) RefuseExistingCatalogue(context);
+  if (!context.store.OpenNew(context.NewPath, store::kCatalogueTable, store::CatalogueRecord::Layout(),
+                             context.NewHandle)) {
+    RefuseExistingCatalogue(context);
   }
-  context.store.Open(context.NewPath, store::kCatalogueTable, store::CatalogueRecord::Layout(), context.NewHandle);
 
   Advance(context, 1);
   Line(context, "This program converts previous Dorv databases (filename: DORV-DB.MDB");

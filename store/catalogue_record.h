@@ -12,6 +12,18 @@
 
 namespace dorv::store {
 
+// The columns of both tables by number, in declared order, as a RowView counts them.
+struct CatalogueColumn {
+  static constexpr size_t kDiskLabel = 0;
+  static constexpr size_t kFileName = 1;
+  static constexpr size_t kFileSize = 2;
+  static constexpr size_t kFileDate = 3;
+  static constexpr size_t kFileTime = 4;
+  static constexpr size_t kFileDesc = 5;
+  static constexpr size_t kFlag1 = 6;
+  static constexpr size_t kFlag2 = 7;
+};
+
 // The two layouts differ only in the width of the description.
 template <size_t DescriptionWidth>
 struct CatalogueRow {

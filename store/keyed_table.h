@@ -27,6 +27,7 @@
 
 #include "store/record_layout.h"
 #include "store/store_failure.h"
+#include "store/transaction.h"
 
 struct sqlite3_stmt;
 
@@ -34,28 +35,40 @@ namespace dorv::store {
 
 namespace detail {
 class Connection;
-class Table;
+class TableCursor;
 }  // namespace detail
 
 // kReadOnly: the file must exist and hold the table; nothing is ever written to it.
 enum class Access { kReadWrite, kReadOnly };
 
 // A row as it lies in the store, seen without copying. Columns count from 0 in
-// declared order; Text gives the stored bytes.
+// declared order; Text gives the stored bytes, Integer the value clamped to the
+// column's width as a retrieve gives it.
 class RowView {
  public:
-  explicit RowView(sqlite3_stmt* statement) : statement_(statement) {}
+  RowView(sqlite3_stmt* statement, const RecordLayout& layout) : statement_(statement), layout_(&layout) {}
   std::string_view Text(size_t column) const;
   int64_t Integer(size_t column) const;
 
  private:
   sqlite3_stmt* statement_;
+  const RecordLayout* layout_;
 };
 
 // Rows for which a filter answers false are passed over by moves and seeks.
 using RowFilter = std::function<bool(const RowView&)>;
 
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// An index a table is opened with: its name, the column (matched ignoring ASCII
+// case) and whether equal keys are allowed.
+struct IndexDeclaration {
+  std::string_view name;
+  std::string_view column;
+  bool duplicates_allowed;
+};
+// Told of each index just before its statement runs.
+using BeforeIndex = std::function<void(const IndexDeclaration&)>;
 
 class KeyedTableStore {
  public:
@@ -71,8 +84,27 @@ class KeyedTableStore {
   // program's files. With kReadWrite, a missing file and a missing table are
   // created; an existing table is opened without writing anything. Returns true
   // when it created the table.
+  //
+  // A path that exists and is not a regular file is a failure before it is opened;
+  // so is a table that lacks a declared column.
   bool Open(const std::string& path, const std::string& table, const RecordLayout& columns, int16_t handle,
             Access access = Access::kReadWrite);
+
+  // Open for reading and writing, and the indexes made sure of: when the table or
+  // any of the indexes is missing, the table and all the indexes are created in
+  // one transaction, each only if not there yet, so that a copy doing the same at
+  // the same time does no harm and a kill leaves all or nothing. before_index is
+  // called before each index's statement of that transaction, and not at all when
+  // nothing was missing (nothing is then written). Returns true when it created
+  // the table.
+  bool Open(const std::string& path, const std::string& table, const RecordLayout& columns, int16_t handle,
+            std::span<const IndexDeclaration> indexes, const BeforeIndex& before_index = {});
+
+  // Creates the database file, which must not exist, with the table in it, and
+  // opens it for reading and writing. Of several copies racing to create the same
+  // file exactly one succeeds. False, with nothing opened or changed, when the file
+  // (under any spelling of its name) exists already.
+  bool OpenNew(const std::string& path, const std::string& table, const RecordLayout& columns, int16_t handle);
 
   // column matches a declared column ignoring ASCII case.
   void CreateIndex(int16_t handle, const std::string& index, const std::string& column, bool duplicates_allowed);
@@ -114,29 +146,14 @@ class KeyedTableStore {
 
  private:
   friend class Transaction;
-  detail::Table& TableOf(int16_t handle) const;
+  detail::TableCursor& TableOf(int16_t handle) const;
+  void CheckHandleFree(const std::string& file, int16_t handle) const;
+  std::shared_ptr<detail::Connection> ConnectionFor(const std::string& file, Access access);
+  bool OpenTable(const std::string& path, const std::string& table, const RecordLayout& columns, int16_t handle,
+                 Access access, std::span<const IndexDeclaration> indexes, const BeforeIndex& before_index);
 
-  std::map<int16_t, std::unique_ptr<detail::Table>> tables_;
+  std::map<int16_t, std::unique_ptr<detail::TableCursor>> tables_;
   std::map<std::string, std::weak_ptr<detail::Connection>> connections_;
-};
-
-// Makes the changes to one database a unit, kept whole or not at all: begun on
-// construction, rolled back on destruction unless committed. The database is the
-// one that holds the handle's table; the transaction covers all its tables.
-class Transaction {
- public:
-  Transaction(KeyedTableStore& store, int16_t handle);
-  ~Transaction();
-  Transaction(Transaction&& other) noexcept;
-  Transaction& operator=(Transaction&&) = delete;
-  Transaction(const Transaction&) = delete;
-
-  void Commit();
-  void Rollback();
-  bool active() const { return connection_ != nullptr; }
-
- private:
-  std::shared_ptr<detail::Connection> connection_;
 };
 
 }  // namespace dorv::store

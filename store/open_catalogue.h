@@ -5,15 +5,20 @@
 #include <cstdint>
 #include <string>
 
-#include "console/console.h"
 #include "store/keyed_table.h"
+
+namespace dorv::console {
+class Console;
+}  // namespace dorv::console
 
 namespace dorv::store {
 
 // Chooses the next free handle into handle, opens CatTable2 in the database file
 // and, when the file did not exist before, builds the indexes with their progress
-// lines from screen_row on. An existing file that lacks the table gets the table
-// and its indexes without a word. No index is selected on return.
+// lines from screen_row on. An existing file that lacks the table or some of the
+// indexes gets what it lacks without a word. The table and the indexes are made in
+// one transaction, so two first runs at once both succeed and a kill leaves all or
+// nothing. No index is selected on return.
 void OpenCatalogue(console::Console& console, KeyedTableStore& store, const std::string& database_path,
                    int16_t& screen_row, int16_t& handle);
 

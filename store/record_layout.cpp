@@ -1,5 +1,6 @@
 #include "store/record_layout.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace dorv::store {
@@ -21,6 +22,12 @@ int64_t ReadInteger(const char* bytes, size_t width) {
 void WriteInteger(char* bytes, size_t width, int64_t value) {
   auto bits = static_cast<uint64_t>(value);
   for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+}
+
+int64_t ClampToWidth(int64_t value, size_t width) {
+  if (width >= 8) return value;
+  const int64_t high = (int64_t{1} << (8 * width - 1)) - 1;
+  return std::clamp(value, -high - 1, high);
 }
 
 char* RowWriter::Take(size_t n) {

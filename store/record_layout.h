@@ -29,6 +29,9 @@ size_t RowLength(const RecordLayout& layout);
 // Little-endian integers of a row image.
 int64_t ReadInteger(const char* bytes, size_t width);
 void WriteInteger(char* bytes, size_t width, int64_t value);
+// The nearest value an integer field of the width holds: a stored value too wide
+// for its column (written by another tool) is clamped, never wrapped.
+int64_t ClampToWidth(int64_t value, size_t width);
 
 // Walks a row image field by field, in declared order.
 class RowWriter {

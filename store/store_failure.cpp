@@ -11,6 +11,6 @@ std::string Report(std::string_view database_path, std::string_view message) {
 }  // namespace
 
 StoreFailure::StoreFailure(std::string_view path, std::string_view message)
-    : console::FatalError(Report(path, message)), database_path(path) {}
+    : std::runtime_error(Report(path, message)), database_path(path) {}
 
 }  // namespace dorv::store

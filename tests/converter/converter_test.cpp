@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "console/program_main.h"
 #include "tests/support/fake_console.h"
@@ -116,6 +119,39 @@ TEST_F(ConverterTest, StoreFailuresEndWithTheReport) {
     EXPECT_EQ(Run(case_console), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dorvcnvt: " + legacy + ": " + c.message + "\n");
     EXPECT_EQ(testing::ReadWholeFile(legacy), legacy_bytes);
+  }
+}
+
+// Two converters started together: one converts, the other is refused as when the
+// file was there before it started, never a store failure and never rows twice.
+TEST_F(ConverterTest, OfTwoConvertersStartedTogetherOneConvertsAndTheOtherIsRefused) {
+  std::vector<store::LegacyCatalogueRecord> rows;
+  for (int i = 0; i < 50; ++i) rows.push_back(LegacyRow("DISK", std::to_string(i)));
+  testing::MakeLegacyCatalogue(legacy, rows);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::filesystem::remove(fresh);
+    testing::FakeConsole consoles[2] = {MakeConsole(), MakeConsole()};
+    int exit_codes[2] = {-1, -1};
+    std::latch start(2);
+    auto convert = [&](int i) {
+      start.arrive_and_wait();
+      exit_codes[i] = Run(consoles[i]);
+    };
+    std::thread first(convert, 0), second(convert, 1);
+    first.join();
+    second.join();
+    int refused = 0;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(exit_codes[i], 0);
+      for (int row = 1; row <= 25; ++row) {
+        if (RowText(consoles[i].display, row) == "A DORV-DB2.MDB file already exists.  You only need to convert the") {
+          ++refused;
+        }
+      }
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(testing::CatalogueRows(fresh).size(), rows.size());
   }
 }
 

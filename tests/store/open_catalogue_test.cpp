@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/catalogue_record.h"
 #include "tests/support/fake_console.h"
@@ -75,6 +78,53 @@ TEST_F(OpenCatalogueTest, ExistingFileWithoutTheTableGetsItQuietly) {
   EXPECT_EQ(screen_row, 5);
   EXPECT_EQ(RowText(fake.display, 5), "");
   ExpectIndexesWork(store, handle);
+}
+
+TEST_F(OpenCatalogueTest, ExistingFileMissingAnIndexGetsItQuietly) {
+  {
+    KeyedTableStore maker;
+    maker.Open(path, kCatalogueTable, CatalogueRecord::Layout(), 1);
+    maker.CreateIndex(1, "FileName", "CFileName", true);
+    maker.CreateIndex(1, "DSize", "CFileSize", true);
+    maker.Insert(1, CatalogueRecord{});
+  }
+  OpenCatalogue(fake.console, store, path, screen_row, handle);
+  EXPECT_EQ(screen_row, 5);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(RowText(fake.display, r), "") << r;
+  ExpectIndexesWork(store, handle);
+  EXPECT_EQ(store.RowCount(handle), 1);
+}
+
+// Two first runs at once: the second starts while the first holds its transaction
+// between the table and the indexes, waits for it, and finds everything made.
+TEST_F(OpenCatalogueTest, TwoFirstRunsAtOnceBothSucceed) {
+  std::thread second;
+  std::string second_failure = "not run";
+  auto start_second = [&](const IndexDeclaration& index) {
+    if (index.name != "FileName") return;
+    second = std::thread([&] {
+      testing::FakeConsole other;
+      KeyedTableStore other_store;
+      int16_t row = 5, other_handle = 0;
+      try {
+        OpenCatalogue(other.console, other_store, path, row, other_handle);
+        ExpectIndexesWork(other_store, other_handle);
+        second_failure = "";
+      } catch (const StoreFailure& failure) {
+        second_failure = failure.what();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the second is now waiting for the lock
+  };
+  store.Open(path, kCatalogueTable, CatalogueRecord::Layout(), 1,
+             std::vector<IndexDeclaration>{{"FileName", "CFileName", true},
+                                           {"VolName", "CDiskLabel", true},
+                                           {"DSize", "CFileSize", true}},
+             start_second);
+  ASSERT_TRUE(second.joinable());
+  second.join();
+  EXPECT_EQ(second_failure, "");
+  ExpectIndexesWork(store, 1);
 }
 
 TEST_F(OpenCatalogueTest, TakesTheNextFreeHandle) {

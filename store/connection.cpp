@@ -1,0 +1,108 @@
+#include "store/connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "store/store_failure.h"
+#include "store/table_cursor.h"
+
+namespace dorv::store::detail {
+namespace {
+
+void RequireRegularFileIfPresent(const std::string& path) {
+  struct stat status{};
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throw StoreFailure(path, "not a regular file");
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view identifier) {
+  std::string quoted = "\"";
+  for (char c : identifier) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool CreateFileExclusively(const std::string& path) {
+  // The permissions SQLite gives the files it creates.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  int error = errno;
+  if (error == EEXIST) {
+    RequireRegularFileIfPresent(path);
+    return false;
+  }
+  throw StoreFailure(path, std::strerror(error));
+}
+
+Connection::Connection(std::string path, Access access) : path_(std::move(path)), access_(access) {
+  RequireRegularFileIfPresent(path_);
+  int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw StoreFailure(path_, message);
+  }
+  // A double-quoted name that matches no column must be an error, not a string
+  // that reads as the column's own name.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+Connection::~Connection() {
+  if (!db_) return;
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+}
+
+void Connection::Fail(std::string_view message) const { throw StoreFailure(path_, message); }
+
+int Connection::Check(int rc) const {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+  Fail(sqlite3_errmsg(db_));
+}
+
+Statement Connection::Prepare(const std::string& sql) const {
+  sqlite3_stmt* statement = nullptr;
+  Check(sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr));
+  return Statement(statement);
+}
+
+int Connection::Step(sqlite3_stmt* statement) const {
+  int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+  std::string message = sqlite3_errmsg(db_);
+  sqlite3_reset(statement);
+  Fail(message);
+}
+
+void Connection::Execute(const std::string& sql) const {
+  Check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr));
+}
+
+bool Connection::SchemaHas(const char* type, std::string_view name) const {
+  Statement query = Prepare("SELECT 1 FROM sqlite_schema WHERE type = ?1 AND name = ?2 COLLATE NOCASE");
+  sqlite3_bind_text(query.get(), 1, type, -1, SQLITE_STATIC);
+  sqlite3_bind_text(query.get(), 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+  return Step(query.get()) == SQLITE_ROW;
+}
+
+void Connection::BeforeChange() {
+  for (TableCursor* table : tables_) table->Park();
+}
+
+}  // namespace dorv::store::detail

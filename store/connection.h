@@ -1,0 +1,72 @@
+// Internal to the store: one SQLite database connection, shared by the tables open
+// in that file, and the owned SQLite handles. Never included outside store/.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/keyed_table.h"
+
+namespace dorv::store::detail {
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+struct ValueDeleter {
+  void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+};
+using Value = std::unique_ptr<sqlite3_value, ValueDeleter>;
+
+// Identifiers are the program's own declarations; quoting keeps them names.
+std::string Quoted(std::string_view identifier);
+
+// Creates the file only if nothing of that name exists, so that of several copies
+// racing to make it exactly one succeeds. False when it exists as a regular file.
+bool CreateFileExclusively(const std::string& path);
+
+class TableCursor;
+
+class Connection {
+ public:
+  // An existing path that is not a regular file (a FIFO, a directory, a device) is
+  // refused before SQLite opens it: opening a FIFO would wait for a writer forever.
+  Connection(std::string path, Access access);
+  ~Connection();  // rolls back what is not committed
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& path() const { return path_; }
+  Access access() const { return access_; }
+  bool in_transaction() const { return !sqlite3_get_autocommit(db_); }
+
+  [[noreturn]] void Fail(std::string_view message) const;
+
+  // The one place where SQLite's answers become failures.
+  int Check(int rc) const;
+  Statement Prepare(const std::string& sql) const;
+  // Steps a statement once; on an error the statement is reset before the failure.
+  int Step(sqlite3_stmt* statement) const;
+  void Execute(const std::string& sql) const;
+
+  // Whether the schema holds an object of the type and name (names ignore case).
+  bool SchemaHas(const char* type, std::string_view name) const;
+
+  void AddTable(TableCursor* table) { tables_.push_back(table); }
+  void RemoveTable(TableCursor* table) { std::erase(tables_, table); }
+  // Parks every walk before the database changes under it.
+  void BeforeChange();
+
+ private:
+  std::string path_;
+  Access access_;
+  sqlite3* db_ = nullptr;
+  std::vector<TableCursor*> tables_;
+};
+
+}  // namespace dorv::store::detail

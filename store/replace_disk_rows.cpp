@@ -1,0 +1,21 @@
+#include "store/replace_disk_rows.h"
+
+namespace dorv::store {
+
+bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view label,
+                     std::span<const CatalogueRecord> rows, const ReplaceProgress& progress) {
+  Transaction transaction(store, handle);
+  store.SelectIndex(handle, "VolName");
+  store.SeekEqual(handle, label);
+  bool existed = !store.EndOfTable(handle);
+  if (existed && progress.deleting) progress.deleting();
+  for (; !store.EndOfTable(handle); store.SeekEqual(handle, label)) store.Delete(handle);
+  if (!rows.empty()) {
+    if (progress.adding) progress.adding();
+    for (const CatalogueRecord& row : rows) store.Insert(handle, row);
+  }
+  transaction.Commit();
+  return existed;
+}
+
+}  // namespace dorv::store
