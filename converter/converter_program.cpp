@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "console/number_format.h"
+#include "console/program_path.h"
 #include "console/screen.h"
 #include "console/strings.h"
 #include "converter/catalogue_opening.h"

@@ -1,5 +1,6 @@
 #include "cataloguer/startup/startup.h"
 
+#include "console/program_path.h"
 #include "console/screen.h"
 #include "console/strings.h"
 
