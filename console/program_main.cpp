@@ -26,6 +26,11 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
     // or anything unforeseen: never a success.
     Locate(console, screen_row, 1);
     console.RunClosers();
+    // The lines written before the failure are kept; the failure is what is reported.
+    try {
+      console.standard_output().Flush();
+    } catch (const std::exception&) {
+    }
     console.display().Flush();
     report(error.what());
     return 1;
