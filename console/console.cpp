@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "platform/code_page_437.h"
+#include "platform/key_codes.h"
 #include "platform/text_screen.h"
 
 namespace dorv::console {
@@ -34,8 +35,10 @@ void WriteToScreen(Console& console, std::string_view text, bool end_line) {
   // Not a structured binding: clang 14 cannot capture one in the lambda.
   int row = display.Cursor().first;
   int column = display.Cursor().second;
+  bool wrap_pending = display.WrapPending();
   auto new_line = [&] {
     column = 1;
+    wrap_pending = false;
     if (row >= TextScreen::kRows - 1) {
       display.ScrollUp(1, TextScreen::kRows - 1, 7);
       row = TextScreen::kRows - 1;
@@ -48,11 +51,16 @@ void WriteToScreen(Console& console, std::string_view text, bool end_line) {
       new_line();
       continue;
     }
+    if (wrap_pending) new_line();
     display.Put(row, column, std::string_view(&c, 1), 7);
-    if (++column > TextScreen::kColumns) new_line();
+    if (column < TextScreen::kColumns) {
+      ++column;
+    } else {
+      wrap_pending = true;
+    }
   }
   if (end_line) new_line();
-  display.SetCursor(row, column);
+  display.SetCursor(row, column, wrap_pending);
 }
 
 }  // namespace
@@ -75,9 +83,20 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
   console.standard_output().Write(bytes);
 }
 
-std::optional<int> KeyPoll(Console& console) {
+void ShowPendingOutput(Console& console) {
+  // Standard output first: once the screen shows a prompt, what came before it is out.
+  console.standard_output().Flush();
   console.display().Flush();
+}
+
+std::optional<int> KeyPoll(Console& console) {
+  ShowPendingOutput(console);
   return console.poll_keys().ReadKey(0);
+}
+
+int ReadKeyWaiting(Console& console) {
+  ShowPendingOutput(console);
+  return console.poll_keys().ReadKey(-1).value_or(platform::keys::kEsc);
 }
 
 void Bell(Console& console) { console.display().Bell(); }

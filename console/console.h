@@ -75,8 +75,15 @@ void Locate(Console& console, int row, int column);
 // else onto the screen at the cursor in attribute 7.
 void ConsoleWrite(Console& console, std::string_view text, bool end_line);
 
+// Sends what is pending to redirected standard output and to the terminal; every
+// wait for a key starts with it.
+void ShowPendingOutput(Console& console);
+
 // The next waiting key, consumed, or nothing; never waits.
 std::optional<int> KeyPoll(Console& console);
+// The key poll's next key, waited for as long as it takes; keys typed ahead are
+// kept. Esc once that source has ended.
+int ReadKeyWaiting(Console& console);
 void Bell(Console& console);
 
 // The arguments folded to code page 437 and joined by single blanks, leading

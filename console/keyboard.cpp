@@ -116,7 +116,7 @@ CursorShape ShapeFor(bool insert_mode) { return insert_mode ? CursorShape::kBloc
 
 int16_t WaitKey(Console& console) {
   console.keyboard().DiscardPending();
-  console.display().Flush();
+  ShowPendingOutput(console);
   return static_cast<int16_t>(console.keyboard().ReadKey(-1).value_or(kEsc));
 }
 
@@ -161,7 +161,7 @@ void FieldEdit(Console& console, std::string& text, int16_t& length, int16_t& co
   for (;;) {
     display.SetCursorShape(ShapeFor(state.insert_mode));
     field.PlaceCursor(position);
-    display.Flush();
+    ShowPendingOutput(console);
     int key = console.keyboard().ReadKey(-1).value_or(kEsc);
 
     if (key == kBackspace) {

@@ -22,10 +22,15 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
     // The reader went away (dorv . | head): the same end as Esc.
     Locate(console, screen_row, 1);
   } catch (const std::exception& error) {
-    // A store failure (FatalError), a write error on standard output (OutputFailed)
-    // or anything unforeseen: never a success.
+    // A store failure, a write error on standard output (OutputFailed) or anything
+    // unforeseen: never a success.
     Locate(console, screen_row, 1);
     console.RunClosers();
+    // The lines written before the failure are kept; the failure is what is reported.
+    try {
+      console.standard_output().Flush();
+    } catch (const std::exception&) {
+    }
     console.display().Flush();
     report(error.what());
     return 1;

@@ -6,20 +6,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "console/console.h"
 
 namespace dorv::console {
 
-// An error that ends the program with exit code 1 and its message on standard
-// error, the cursor at column 1 of the output row.
-struct FatalError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// The body keeps screen_row current so that a fatal end can leave the cursor there.
+// The body keeps screen_row current so that a failing end can leave the cursor
+// there. Any exception other than the program's own end (a store failure, a write
+// error on standard output) ends the run with exit code 1 and its message on
+// standard error, the cursor at column 1 of that row.
 using ProgramBody = std::function<void(Console& console, int16_t& screen_row)>;
 
 // Runs a program in the frame; returns its exit code.

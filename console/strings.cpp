@@ -1,8 +1,6 @@
 #include "console/strings.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/ascii.h"
 
@@ -146,28 +144,6 @@ std::string RTrimBlanks(std::string_view text) {
 
 void LowerCaseInPlace(std::string& text) {
   for (char& c : text) c = platform::AsciiLower(c);
-}
-
-std::string ProgramPath(const platform::Environment& environment, const std::string& executable_path) {
-  auto home = platform::NonEmpty(environment, "DORV_HOME");
-  if (!home) return executable_path;
-
-  std::string directory = *home;
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(directory, error);
-  // Without a current directory the value is kept as given.
-  if (!error) directory = absolute.lexically_normal().string();
-  while (!directory.empty() && directory.back() == '/') directory.pop_back();
-
-  size_t slash = executable_path.rfind('/');
-  std::string name = slash == std::string::npos ? executable_path : executable_path.substr(slash + 1);
-  return directory + "/" + name;
-}
-
-std::string ProgramDirectory(const platform::Environment& environment, const std::string& executable_path) {
-  std::string path = ProgramPath(environment, executable_path);
-  int slash = InStrRevWild(-1, path, "/");
-  return slash > 0 ? LeftStr(path, slash) : std::string();
 }
 
 }  // namespace dorv::console

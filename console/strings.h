@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/environment.h"
-
 namespace dorv::console {
 
 // First match at or after start, ignoring case, "?" matching anything; 0 if none.
@@ -26,13 +24,5 @@ std::string RightStr(std::string_view text, int n);
 std::string TrimBlanks(std::string_view text);
 std::string RTrimBlanks(std::string_view text);
 void LowerCaseInPlace(std::string& text);
-
-// The full path of the running program: with DORV_HOME set and not empty, that
-// directory made absolute, "/" and the executable's name; else the executable's
-// resolved path (empty when there is none).
-std::string ProgramPath(const platform::Environment& environment, const std::string& executable_path);
-
-// The program path up to and including its last "/", or empty when it has none.
-std::string ProgramDirectory(const platform::Environment& environment, const std::string& executable_path);
 
 }  // namespace dorv::console

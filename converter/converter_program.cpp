@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/hard_drive_check.h"
 #include "console/number_format.h"
+#include "console/program_path.h"
 #include "console/screen.h"
 #include "console/strings.h"
 #include "converter/catalogue_opening.h"

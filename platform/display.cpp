@@ -28,11 +28,17 @@ void Display::ScrollUp(int first_row, int last_row, uint8_t attribute) {
   dirty_ = true;
 }
 
-void Display::SetCursor(int row, int column) {
+void Display::SetCursor(int row, int column, bool wrap_pending) {
   std::lock_guard lock(mutex_);
   screen_.cursor_row = row;
   screen_.cursor_column = column;
+  wrap_pending_ = wrap_pending;
   dirty_ = true;
+}
+
+bool Display::WrapPending() const {
+  std::lock_guard lock(mutex_);
+  return wrap_pending_;
 }
 
 std::pair<int, int> Display::Cursor() const {

@@ -34,8 +34,12 @@ class Display {
   void Put(int row, int column, std::string_view bytes, std::optional<uint8_t> attribute);
   void Clear(int first_row, int last_row, uint8_t attribute);
   void ScrollUp(int first_row, int last_row, uint8_t attribute);
-  void SetCursor(int row, int column);
+  // Every placing of the cursor ends a pending wrap, unless it leaves one: plain
+  // text that filled column 80 leaves the cursor there with the wrap still to
+  // come, as terminals do, so that a line end right after moves down only once.
+  void SetCursor(int row, int column, bool wrap_pending = false);
   std::pair<int, int> Cursor() const;
+  bool WrapPending() const;
   void SetCursorShape(CursorShape shape);
   CursorShape GetCursorShape() const;
   Cell CellAt(int row, int column) const;
@@ -62,6 +66,7 @@ class Display {
   TerminalSink* sink_;
   mutable std::mutex mutex_;
   TextScreen screen_;
+  bool wrap_pending_ = false;
   TerminalRenderer renderer_;
   bool dirty_ = true;
 

@@ -24,10 +24,10 @@ std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) machine->arguments.emplace_back(argv[i]);
   machine->executable_path = ReadExecutablePath();
   machine->drives = std::make_unique<DriveTable>(machine->environment);
-  machine->stdout_redirected = !::isatty(STDOUT_FILENO);
-  machine->stdin_redirected = !::isatty(STDIN_FILENO);
-
   machine->terminal = Terminal::OpenControlling();
+  std::optional<dev_t> console = machine->terminal ? machine->terminal->Device() : std::nullopt;
+  machine->stdout_redirected = DescriptorRedirected(STDOUT_FILENO, console);
+  machine->stdin_redirected = DescriptorRedirected(STDIN_FILENO, console);
   RenderOptions options;
   options.color = !NonEmpty(machine->environment, "NO_COLOR");
   machine->display = std::make_unique<Display>(machine->terminal.get(), options);
@@ -39,7 +39,9 @@ std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
   if (machine->stdin_redirected && machine->terminal) {
     machine->poll_keys = TerminalKeyInput::ForStandardInput(STDIN_FILENO);
   }
-  machine->standard_output = std::make_unique<FileDescriptorOutput>(STDOUT_FILENO);
+  auto standard_output = std::make_unique<FileDescriptorOutput>(STDOUT_FILENO);
+  if (machine->stdout_redirected) SetSignalOutput(standard_output.get());
+  machine->standard_output = std::move(standard_output);
   InstallSignalHandlers(machine->terminal ? machine->terminal->fd() : -1,
                         machine->terminal ? &machine->terminal->original_modes() : nullptr);
   return machine;
@@ -48,6 +50,9 @@ std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
 void StartScreen(Machine& machine) {
   if (!machine.terminal) return;
   machine.terminal->EnterRawMode();
+  // The end signals go to the thread that writes standard output, so that one
+  // arriving during its write interrupts that write.
+  EndSignalsBlocked blocked;
   machine.display->StartPeriodicFlush();
 }
 

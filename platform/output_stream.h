@@ -3,6 +3,9 @@
 // OutputFailed for any other write error.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,17 +28,38 @@ class OutputStream {
   virtual void Flush() = 0;
 };
 
-// A file descriptor with a buffer of its own; nothing is lost on a short write.
+// A file descriptor behind a fixed buffer; nothing is lost on a short write.
+//
+// An end signal may arrive at any point, on any thread, and must still get the
+// pending bytes out. So the buffer never moves, its filled and written lengths are
+// lock-free atomics (the main thread appends past `committed_` before publishing
+// it), and whoever writes takes the `claimed_` flag first: a handler that finds
+// Flush inside a write leaves the end to Flush, which checks for a deferred end
+// signal before and after every write(2).
 class FileDescriptorOutput : public OutputStream {
  public:
-  explicit FileDescriptorOutput(int fd) : fd_(fd) {}
-  ~FileDescriptorOutput() override = default;
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  explicit FileDescriptorOutput(int fd);
+  ~FileDescriptorOutput() override;
+  FileDescriptorOutput(const FileDescriptorOutput&) = delete;
+  FileDescriptorOutput& operator=(const FileDescriptorOutput&) = delete;
+
   void Write(std::string_view bytes) override;
   void Flush() override;
 
+  // Async-signal-safe, for a process that is ending: writes what is pending
+  // without ever waiting on a full pipe, and keeps the output claimed. False when
+  // Flush is inside a write of its own; it then ends the process itself.
+  bool WritePendingForSignal() noexcept;
+
  private:
   int fd_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::atomic<size_t> committed_{0};  // bytes of buffer_ filled
+  std::atomic<size_t> flushed_{0};    // of those, bytes written
+  std::atomic<bool> claimed_{false};
+  static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 };
 
 class StringOutput : public OutputStream {

@@ -3,11 +3,23 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/signals.h"
 
 namespace dorv::platform {
+
+bool StreamRedirected(const struct stat* stream, std::optional<dev_t> console_device) {
+  if (!stream || !console_device || !S_ISCHR(stream->st_mode)) return true;
+  // /dev/tty itself (dorv > /dev/tty) is the console too.
+  return stream->st_rdev != *console_device && stream->st_rdev != makedev(5, 0);
+}
+
+bool DescriptorRedirected(int fd, std::optional<dev_t> console_device) {
+  struct stat status;
+  return StreamRedirected(::fstat(fd, &status) == 0 ? &status : nullptr, console_device);
+}
 
 std::unique_ptr<Terminal> Terminal::OpenControlling() {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -28,6 +40,13 @@ TerminalSize Terminal::Size() const {
   winsize size{};
   if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) return {};
   return {size.ws_row, size.ws_col};
+}
+
+std::optional<dev_t> Terminal::Device() const {
+  // fstat of /dev/tty describes /dev/tty (5,0); TIOCGDEV names the terminal behind it.
+  unsigned int device = 0;
+  if (::ioctl(fd_, TIOCGDEV, &device) != 0) return std::nullopt;
+  return static_cast<dev_t>(device);
 }
 
 void Terminal::EnterRawMode() {

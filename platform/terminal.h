@@ -3,7 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include "platform/display.h"
@@ -19,6 +22,16 @@ struct TerminalSize {
   }
 };
 
+// Whether a standard stream counts as redirected: it does unless it is the
+// console, the controlling terminal itself (its device `console_device`, or
+// /dev/tty). Another terminal is not the console, and with no controlling
+// terminal nothing is. A stream that cannot be looked at (`stream` null) counts
+// as redirected.
+bool StreamRedirected(const struct stat* stream, std::optional<dev_t> console_device);
+
+// StreamRedirected for an open descriptor of this process.
+bool DescriptorRedirected(int fd, std::optional<dev_t> console_device);
+
 class Terminal : public TerminalSink {
  public:
   // The controlling terminal, or null when the process has none.
@@ -26,6 +39,9 @@ class Terminal : public TerminalSink {
   ~Terminal() override;
 
   TerminalSize Size() const;
+  // The device number of the terminal behind /dev/tty, or nothing when the
+  // system does not say.
+  std::optional<dev_t> Device() const;
   // Raw mode: no echo, no line editing, Ctrl-C and Ctrl-S are keys, not signals.
   void EnterRawMode();
   // Sends the final bytes, then puts back the modes found at start. Idempotent.

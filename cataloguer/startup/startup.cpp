@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/hard_drive_check.h"
+#include "console/program_path.h"
 #include "console/screen.h"
 #include "console/strings.h"
 

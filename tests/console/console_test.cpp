@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "console/keyboard.h"
 #include "console/program_main.h"
 #include "console/screen.h"
 #include "tests/support/fake_console.h"
@@ -72,6 +75,54 @@ TEST(ConsoleWrite, OnScreenWritesAtTheCursorWrapsAndScrollsAtRow24) {
   EXPECT_EQ(fake.output.text, "");
 }
 
+TEST(ConsoleWrite, AnEightyColumnLineMovesDownOnceAndScrollsOnlyFromRow24) {
+  struct Case {
+    int row;
+    int cursor_row;
+    bool scrolled;
+  };
+  const std::string line = std::string(40, 'a') + std::string(40, 'b');
+  for (const Case& c : {Case{22, 23, false}, Case{23, 24, false}, Case{24, 24, true}}) {
+    SCOPED_TRACE(c.row);
+    testing::FakeConsole fake;
+    PrintAt(fake.console, "header", 1, 1, 14);
+    // As a listing writes it: the left half, then the description piece at column 41.
+    Locate(fake.console, c.row, 1);
+    ConsoleWrite(fake.console, line.substr(0, 40), false);
+    Locate(fake.console, c.row, 41);
+    ConsoleWrite(fake.console, line.substr(40), true);
+    auto screen = fake.display.Snapshot();
+    EXPECT_EQ(fake.display.Cursor(), std::make_pair(c.cursor_row, 1));
+    EXPECT_EQ(screen.RowText(1).substr(0, 6) == "header", !c.scrolled);
+    EXPECT_EQ(screen.RowText(c.scrolled ? c.row - 1 : c.row), line);
+  }
+}
+
+TEST(ConsoleWrite, AWrapLeftPendingComesBeforeTheNextCharacterUnlessTheCursorMoved) {
+  testing::FakeConsole fake;
+  Locate(fake.console, 5, 79);
+  ConsoleWrite(fake.console, "xy", false);
+  EXPECT_EQ(fake.display.Cursor(), std::make_pair(5, 80));
+  ConsoleWrite(fake.console, "z\r\nw", false);  // wraps, then the CR LF moves down twice
+  auto screen = fake.display.Snapshot();
+  EXPECT_EQ(screen.RowText(6).substr(0, 1), "z");
+  EXPECT_EQ(screen.RowText(8).substr(0, 1), "w");
+
+  Locate(fake.console, 9, 79);
+  ConsoleWrite(fake.console, "ab", false);
+  Locate(fake.console, 9, 80);  // placing the cursor drops the pending wrap
+  ConsoleWrite(fake.console, "c", false);
+  EXPECT_EQ(fake.display.Snapshot().RowText(9).substr(78, 2), "ac");
+  EXPECT_EQ(fake.display.Snapshot().RowText(10).substr(0, 1), " ");
+
+  Locate(fake.console, 11, 79);
+  ConsoleWrite(fake.console, "ab", false);
+  ClearScreen(fake.console);
+  ConsoleWrite(fake.console, "q", true);
+  EXPECT_EQ(fake.display.Snapshot().RowText(1).substr(0, 1), "q");
+  EXPECT_EQ(fake.display.Cursor(), std::make_pair(2, 1));
+}
+
 TEST(CommandLineTail, ArgumentsAreFoldedToTheCodePageAndJoinedByBlanks) {
   testing::FakeConsole fake({"", "R\xC3\xA9SUM\xC3\xA9", "/n", "a b"});
   EXPECT_EQ(CommandLineTail(fake.console), "R\x82SUM\x82 /n a b");
@@ -83,6 +134,61 @@ TEST(KeyPoll, GivesAWaitingKeyOrNothing) {
   testing::FakeConsole fake({}, false, {'x'});
   EXPECT_EQ(KeyPoll(fake.console), 'x');
   EXPECT_EQ(KeyPoll(fake.console), std::nullopt);
+}
+
+TEST(ReadKeyWaiting, KeepsKeysTypedAheadAndAnswersEscOnceTheyRunOut) {
+  testing::FakeConsole fake({}, false, {'a', -72});
+  EXPECT_EQ(ReadKeyWaiting(fake.console), 'a');
+  EXPECT_EQ(ReadKeyWaiting(fake.console), -72);
+  EXPECT_EQ(ReadKeyWaiting(fake.console), 27);
+  EXPECT_EQ(fake.keyboard.discards, 0);
+}
+
+// Redirected standard output that notes how much had been flushed when each key
+// was read.
+struct WatchedOutput : platform::OutputStream {
+  void Write(std::string_view bytes) override { pending += bytes; }
+  void Flush() override { flushed += pending, pending.clear(); }
+  std::string pending, flushed;
+};
+
+struct WatchingKeys : platform::KeyInput {
+  explicit WatchingKeys(const WatchedOutput& watched) : output(watched) {}
+  std::optional<int> ReadKey(int) override {
+    seen_at_reads.push_back(output.flushed);
+    return 13;
+  }
+  void DiscardPending() override {}
+  const WatchedOutput& output;
+  std::vector<std::string> seen_at_reads;
+};
+
+TEST(KeyWaits, EveryWaitForAKeySendsTheRedirectedOutputFirst) {
+  const std::pair<const char*, std::function<void(Console&)>> waits[] = {
+      {"WaitKey", [](Console& c) { WaitKey(c); }},
+      {"KeyPoll", [](Console& c) { KeyPoll(c); }},
+      {"ReadKeyWaiting", [](Console& c) { ReadKeyWaiting(c); }},
+      {"FieldEdit", [](Console& c) {
+         std::string text = "name";
+         int16_t length = 0, code = 0;
+         FieldEdit(c, text, length, code, 0, 0, 7, 112, 5, 1);
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    platform::Display display;
+    WatchedOutput output;
+    WatchingKeys keys(output);
+    ConsoleParts parts;
+    parts.display = &display;
+    parts.keyboard = &keys;
+    parts.standard_output = &output;
+    parts.stdout_redirected = true;
+    Console console(parts);
+    ConsoleWrite(console, "line", true);
+    wait(console);
+    EXPECT_EQ(keys.seen_at_reads, std::vector<std::string>{"line\r\n"});
+  }
 }
 
 struct FailingOutput : platform::OutputStream {
@@ -106,7 +212,7 @@ TEST(RunInFrame, EachWayOfEndingGivesItsExitCode) {
   const Row rows[] = {
       {"its own end", [](Console& c, int16_t&) { Locate(c, 22, 1), End(c); }, 0, 22},
       {"returning", [](Console&, int16_t&) {}, 0, 1},
-      {"a fatal error", [](Console&, int16_t& row) { row = 9; throw FatalError("disk.mdb: locked"); }, 1, 9},
+      {"a fatal error", [](Console&, int16_t& row) { row = 9; throw std::runtime_error("disk.mdb: locked"); }, 1, 9},
       {"a full disk", [](Console& c, int16_t& row) {
          row = 6;
          throw platform::OutputFailed(ENOSPC);

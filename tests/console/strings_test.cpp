@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
-#include <optional>
 #include <tuple>
 
 #include "tests/support/table.h"
@@ -165,26 +162,6 @@ TEST(LowerCaseInPlace, ChangesOnlyAToZ) {
   std::string text = "ABC xyz @[`{ \x90\x8E Z";
   LowerCaseInPlace(text);
   EXPECT_EQ(text, "abc xyz @[`{ \x90\x8E z");
-}
-
-TEST(ProgramPath, PutsTheExecutableInDorvHome) {
-  const std::string cwd = std::filesystem::current_path().string();
-  auto path = [](std::optional<std::string> home, std::string executable) {
-    std::map<std::string, std::string> variables;
-    if (home) variables["DORV_HOME"] = *home;
-    return ProgramPath(platform::MapEnvironment(variables), executable);
-  };
-  using PathCase = Row<std::tuple<std::optional<std::string>, std::string>, std::string>;
-  ExpectRows(path, std::vector<PathCase>{
-                       {"without DORV_HOME the executable", {std::nullopt, "/usr/bin/dorv"}, "/usr/bin/dorv"},
-                       {"empty DORV_HOME counts as unset", {"", "/usr/bin/dorv"}, "/usr/bin/dorv"},
-                       {"no executable path", {std::nullopt, ""}, ""},
-                       {"absolute home", {"/home/u/cat", "/usr/bin/dorv"}, "/home/u/cat/dorv"},
-                       {"trailing slash", {"/home/u/cat//", "/usr/bin/dorvcnvt"}, "/home/u/cat/dorvcnvt"},
-                       {"root", {"/", "/usr/bin/dorv"}, "/dorv"},
-                       {"relative home", {"cat/x", "/usr/bin/dorv"}, cwd + "/cat/x/dorv"},
-                       {"current directory", {".", "/usr/bin/dorv"}, cwd + "/dorv"},
-                   });
 }
 
 }  // namespace

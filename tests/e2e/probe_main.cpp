@@ -1,11 +1,15 @@
 // A test-only program on the real platform frame. It draws a title, every byte as
-// a character and every attribute, waits for a key and shows its code; with the
-// argument "write" it then writes lines through ConsoleWrite. Tests catch it while
-// it waits (signals, keys, the terminal's modes) and at its ends.
+// a character and every attribute, waits for a key and shows its code. Its
+// arguments add steps: "lines" writes 100 lines through ConsoleWrite before the
+// wait, "waitkey" makes the wait WaitKey's (which first sends what is pending)
+// instead of a bare read, and "write" writes 20000 lines after it. Tests catch it
+// while it waits (signals, keys, the terminal's modes) and at its ends.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "console/console.h"
+#include "console/keyboard.h"
 #include "console/program_main.h"
 #include "console/screen.h"
 
@@ -13,6 +17,10 @@ using namespace dorv::console;
 
 int main(int argc, char** argv) {
   return ProgramMain(argc, argv, "probe", [](Console& console, int16_t& screen_row) {
+    const auto& arguments = console.arguments();
+    auto given = [&](std::string_view word) {
+      return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
+    };
     ClearScreen(console);
     PrintAt(console, "Probe waiting for a key", 1, 1, 0x1E);
     for (int byte = 0; byte < 256; ++byte) {
@@ -22,13 +30,21 @@ int main(int argc, char** argv) {
     }
     screen_row = 2;
     Locate(console, screen_row, 1);
-    console.display().Flush();
-    std::optional<int> key = console.keyboard().ReadKey(-1);
-    PrintAt(console, "Key " + std::to_string(key.value_or(0)), screen_row, 1, 0x0A);
+    if (given("lines")) {
+      for (int line = 1; line <= 100; ++line) ConsoleWrite(console, "early " + std::to_string(line), true);
+      Locate(console, screen_row, 1);
+    }
+    int key;
+    if (given("waitkey")) {
+      key = WaitKey(console);
+    } else {
+      console.display().Flush();
+      key = console.keyboard().ReadKey(-1).value_or(0);
+    }
+    PrintAt(console, "Key " + std::to_string(key), screen_row, 1, 0x0A);
     screen_row = 13;
     Locate(console, screen_row, 1);
-    const auto& arguments = console.arguments();
-    if (!arguments.empty() && arguments[0] == "write") {
+    if (given("write")) {
       for (int line = 1; line <= 20000; ++line) ConsoleWrite(console, "line " + std::to_string(line), true);
     }
     End(console);
