@@ -1,7 +1,10 @@
 #include "console/console.h"
 
 #include "platform/code_page_437.h"
+#include "platform/display.h"
+#include "platform/key_input.h"
 #include "platform/key_codes.h"
+#include "platform/output_stream.h"
 #include "platform/text_screen.h"
 
 namespace dorv::console {

@@ -12,11 +12,14 @@
 #include "console/field_edit_state.h"
 #include "console/file_handles.h"
 #include "console/video_setup.h"
-#include "platform/display.h"
-#include "platform/drive_table.h"
 #include "platform/environment.h"
-#include "platform/key_input.h"
-#include "platform/output_stream.h"
+
+namespace dorv::platform {
+class Display;
+class DriveTable;
+class KeyInput;
+class OutputStream;
+}  // namespace dorv::platform
 
 namespace dorv::console {
 

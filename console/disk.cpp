@@ -6,6 +6,7 @@
 #include "console/disk_access.h"
 #include "console/dos_flag.h"
 #include "platform/dos_file_search.h"
+#include "platform/drive_table.h"
 #include "platform/host_path.h"
 
 namespace dorv::console {

@@ -10,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/display.h"
 #include "platform/key_codes.h"
+#include "platform/key_input.h"
 #include "platform/text_screen.h"
 
 namespace dorv::console {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "console/console.h"
+#include "platform/display.h"
 
 namespace dorv::console {
 

@@ -12,6 +12,8 @@
 #include "console/keyboard.h"
 #include "console/program_main.h"
 #include "console/screen.h"
+#include "platform/display.h"
+#include "platform/key_input.h"
 
 using namespace dorv::console;
 
