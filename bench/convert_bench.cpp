@@ -21,11 +21,9 @@
 #include "bench/synthetic_catalogue.h"
 #include "console/console.h"
 #include "converter/converter_program.h"
-#include "platform/display.h"
-#include "platform/key_input.h"
-#include "platform/output_stream.h"
 #include "store/catalogue_record.h"
 #include "store/keyed_table.h"
+#include "tests/support/fake_console.h"
 
 namespace {
 
@@ -58,26 +56,18 @@ void MakeLegacy(const std::string& path, int64_t rows) {
 // The converter's run in a console of memory, from its own directory.
 double ConvertThroughStore(const std::string& directory) {
   std::filesystem::remove(directory + "/DORV-DB2.MDB");
-  platform::Display display;
-  platform::ScriptedKeyInput keys;
-  platform::StringOutput output;
-  console::ConsoleParts parts;
-  parts.display = &display;
-  parts.keyboard = &keys;
-  parts.standard_output = &output;
-  parts.executable_path = "/usr/local/bin/dorvcnvt";
-  parts.environment = platform::MapEnvironment({{"DORV_HOME", directory}});
-  console::Console console(std::move(parts));
+  testing::FakeConsole fake(
+      testing::FakeConsoleOptions().ExecutablePath("/usr/local/bin/dorvcnvt").Environment({{"DORV_HOME", directory}}));
   store::KeyedTableStore store;
   int16_t screen_row = 1;
   auto start = Clock::now();
   try {
-    converter::RunConverter(console, store, screen_row);
+    converter::RunConverter(fake.console, store, screen_row);
   } catch (const console::ProgramEnd&) {
   }
   double seconds = Seconds(start);
   std::string progress;
-  for (int column = 1; column <= 40; ++column) progress += static_cast<char>(display.CellAt(12, column).character);
+  for (int column = 1; column <= 40; ++column) progress += static_cast<char>(fake.display.CellAt(12, column).character);
   std::printf("# progress line: %s\n", progress.c_str());
   return seconds;
 }

@@ -2,9 +2,6 @@
 // with one directory of 10,000 files, FileCount plus ReadDirEntries over it in a
 // fresh process each run (as mdir is), warm cache for both, medians compared.
 // Prints "name: value" lines; mdir_ratio must stay at most 0.5.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,61 +14,28 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/run_program.h"
 
 namespace {
 
 constexpr int kFiles = 10000;
 constexpr int kRuns = 31;
 
-struct Result {
-  int status = -1;
-  std::string output;
-};
+using dorv::testing::LocateProgram;
+using dorv::testing::ProgramResult;
 
-// Runs argv with extra environment variables; output to /dev/null unless kept.
-Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment, bool keep_output) {
-  std::vector<std::string> environment = extra_environment;
-  for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
-  std::vector<char*> env;
-  for (auto& entry : environment) env.push_back(entry.data());
-  env.push_back(nullptr);
-  std::vector<std::string> arguments = argv;
-  std::vector<char*> args;
-  for (auto& argument : arguments) args.push_back(argument.data());
-  args.push_back(nullptr);
-
-  int fds[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (keep_output && ::pipe(fds) == 0) {
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Result result;
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (fds[1] >= 0) ::close(fds[1]);
-  if (spawned != 0) return result;
-  if (fds[0] >= 0) {
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, static_cast<size_t>(n));
-    ::close(fds[0]);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// Runs argv with extra environment variables; its output is kept or discarded.
+ProgramResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment,
+                  bool keep_output) {
+  dorv::testing::ProgramOptions options;
+  options.environment = dorv::testing::EnvironmentWith(extra_environment);
+  options.capture_stdout = keep_output;
+  return dorv::testing::RunProgram(argv, options);
 }
 
 double TimedMs(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   auto start = std::chrono::steady_clock::now();
-  Result result = Run(argv, environment, false);
+  ProgramResult result = Run(argv, environment, false);
   auto end = std::chrono::steady_clock::now();
   if (result.status != 0) {
     std::fprintf(stderr, "dir_bench: %s failed\n", argv[0].c_str());
@@ -92,13 +56,6 @@ std::string Sibling(const std::string& name) {
   return (std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() / name).string();
 }
 
-std::string Tool(const std::string& name) {
-  for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-    if (::access((directory + name).c_str(), X_OK) == 0) return directory + name;
-  }
-  return name;
-}
-
 }  // namespace
 
 int main() {
@@ -109,12 +66,12 @@ int main() {
   const std::string image = dir + "/fat32_10000_files.img";
   const std::vector<std::string> tools_environment = {"MTOOLS_SKIP_CHECK=1", "TZ=UTC"};
 
-  if (Run({Tool("mkfs.fat"), "-C", "-F", "32", image, "131072"}, {}, false).status != 0) {
+  if (Run({LocateProgram("mkfs.fat"), "-C", "-F", "32", image, "131072"}, {}, false).status != 0) {
     std::fprintf(stderr, "dir_bench: mkfs.fat failed\n");
     return 1;
   }
   std::filesystem::create_directory(dir + "/files");
-  std::vector<std::string> copy = {Tool("mcopy"), "-i", image};
+  std::vector<std::string> copy = {LocateProgram("mcopy"), "-i", image};
   for (int i = 0; i < kFiles; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%07d.TXT", i);
@@ -130,8 +87,8 @@ int main() {
 
   const std::vector<std::string> lister = {Sibling("dir_bench_lister"), "A:*.*"};
   const std::vector<std::string> lister_environment = {"DORV_DRIVE_A=" + image};
-  const std::vector<std::string> mdir = {Tool("mdir"), "-a", "-i", image, "::"};
-  Result check = Run(lister, lister_environment, true);
+  const std::vector<std::string> mdir = {LocateProgram("mdir"), "-a", "-i", image, "::"};
+  ProgramResult check = Run(lister, lister_environment, true);
   if (check.status != 0 || check.output.rfind(std::to_string(kFiles) + " files", 0) != 0) {
     std::fprintf(stderr, "dir_bench: the lister saw %s", check.output.c_str());
     return 1;

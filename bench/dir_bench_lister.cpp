@@ -5,15 +5,13 @@
 
 #include "console/console.h"
 #include "console/disk.h"
-#include "platform/drive_table.h"
 #include "platform/environment.h"
+#include "tests/support/fake_console.h"
 
 int main(int argc, char** argv) {
   using namespace dorv;
-  platform::DriveTable drives(platform::ProcessEnvironment());
-  console::ConsoleParts parts;
-  parts.drives = &drives;
-  console::Console console(std::move(parts));
+  testing::FakeConsole fake(testing::FakeConsoleOptions().Environment(platform::ProcessEnvironment()).Drives());
+  console::Console& console = fake.console;
   std::string spec = argc > 1 ? argv[1] : "A:*.*";
   int32_t count = console::FileCount(console, spec);
   std::vector<console::DiskEntry> entries(static_cast<size_t>(count));

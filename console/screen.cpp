@@ -8,10 +8,6 @@
 
 namespace dorv::console {
 
-void DetectVideo(VideoSetup& video) {
-  if (!video.detected()) video.adapter_class = VideoSetup::kVga;
-}
-
 void PrintAt(Console& console, std::string_view text, int row, int column, int attribute) {
   DetectVideo(console.video);
   if (text.empty()) return;

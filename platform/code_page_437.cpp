@@ -60,24 +60,6 @@ std::optional<uint8_t> UnicodeToCp437(char32_t code_point) {
   return it->second;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -85,52 +67,19 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the bytes
-// there are not well-formed UTF-8.
-size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  uint8_t lead = b(i);
-  size_t len;
-  char32_t min;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace
-
 std::string Utf8ToCp437(std::string_view text) {
   // Validate the whole text first: anything that is not UTF-8 passes unchanged.
   for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    size_t len = DecodeUtf8(text, i, cp);
-    if (len == 0) return std::string(text);
-    i += len;
+    Utf8Character character = DecodeUtf8(text.substr(i));
+    if (character.status != Utf8Character::kComplete) return std::string(text);
+    i += character.length;
   }
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    i += DecodeUtf8(text, i, cp);
-    if (auto byte = UnicodeToCp437(cp)) out += static_cast<char>(*byte);
+    Utf8Character character = DecodeUtf8(text.substr(i));
+    if (auto byte = UnicodeToCp437(character.code_point)) out += static_cast<char>(*byte);
+    i += character.length;
   }
   return out;
 }

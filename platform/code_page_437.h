@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"  // AppendUtf8, for writing glyphs
+
 namespace dorv::platform {
 
 // The glyph a screen cell shows for a byte. Bytes below 20h and 7Fh are shown as
@@ -16,9 +18,6 @@ char32_t Cp437ToUnicode(uint8_t byte);
 // The code page 437 byte for a typed or passed character: ASCII maps to itself,
 // other characters to the byte whose glyph they are, or nothing.
 std::optional<uint8_t> UnicodeToCp437(char32_t code_point);
-
-// Appends the UTF-8 encoding of a code point.
-void AppendUtf8(std::string& out, char32_t code_point);
 
 // A byte string as UTF-8 glyphs (for the terminal and for test pictures).
 std::string Cp437ToUtf8(std::string_view bytes);

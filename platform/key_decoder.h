@@ -1,9 +1,7 @@
 // Turns the bytes a terminal sends for keystrokes into PC key codes: the ASCII code
-// 1-255, or minus the PC scan code of a key without one. The sequences of xterm,
-// the VT220, the Linux console, screen and tmux are all known at once, whatever
-// TERM says, so one table serves every terminal. libtermkey parses the escape
-// sequences; this layer keeps from it what it cannot take safely, folds UTF-8 to
-// code page 437, and maps keys onto the PC's.
+// 1-255, or minus the PC scan code of a key without one. The keys themselves come
+// from libtermkey behind its guard (termkey_guard); this layer maps them, and the
+// characters typed, folded to code page 437, onto the PC's.
 //
 // Pure in use: no file descriptor and no clock. The caller owns the wait that
 // tells a lone Esc from the start of a sequence: while incomplete() holds it waits
@@ -11,14 +9,14 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
-struct TermKey;
-
 namespace dorv::platform {
+
+class TermKeyGuard;
 
 class KeyDecoder {
  public:
@@ -34,7 +32,7 @@ class KeyDecoder {
   std::optional<int> Next();
   // Bytes are held that may still begin a longer sequence (an Esc, half a UTF-8
   // character, a sequence cut short).
-  bool incomplete() const { return incomplete_; }
+  bool incomplete() const;
   // The wait is over: takes the held bytes as they stand. A lone Esc becomes Esc;
   // a sequence cut short is dropped whole. Afterwards nothing is incomplete.
   void Flush();
@@ -42,20 +40,10 @@ class KeyDecoder {
   void Clear();
 
  private:
-  void Decode(bool flush);
-  // Takes one key off the front of what libtermkey holds; `force` takes an
-  // incomplete one as it stands. False when there was none to take.
-  bool TakeKey(bool force);
-  size_t Screen(size_t& run, bool ended);
-  size_t Fitting(size_t ready) const;
-  size_t HeldByLibrary() const;
-  void ResetLibrary();
+  void TakeKeys();
 
-  TermKey* termkey_ = nullptr;
-  std::string unfed_;  // bytes not yet given to libtermkey, oldest first
-  std::string held_;   // a copy of the bytes libtermkey holds, oldest first
+  std::unique_ptr<TermKeyGuard> guard_;
   std::deque<int> keys_;
-  bool incomplete_ = false;
 };
 
 // The keys of bytes that arrived together and were followed by a pause.

@@ -7,10 +7,8 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "platform/display.h"
-#include "platform/key_input.h"
-#include "platform/output_stream.h"
 #include "store/keyed_table.h"
+#include "tests/support/fake_console.h"
 #include "tests/support/table.h"
 
 namespace dorv::cataloguer {
@@ -72,36 +70,18 @@ TEST(SplitCommandLine, GrowsAListSizedTooSmall) {
 
 // A console whose executable path and environment the test chooses, and whose
 // terminal records what is sent to it (the bell).
-struct RecordingSink : platform::TerminalSink {
-  void Send(std::string_view bytes) override { sent += bytes; }
-  std::string sent;
-};
-
-struct StartupConsole {
+struct StartupConsole : testing::FakeConsole {
   StartupConsole(std::string executable_path, std::vector<std::string> arguments = {},
                  std::map<std::string, std::string> variables = {})
-      : display(&sink), console(Parts(std::move(executable_path), std::move(arguments), std::move(variables))) {}
-
-  console::ConsoleParts Parts(std::string executable_path, std::vector<std::string> arguments,
-                              std::map<std::string, std::string> variables) {
-    console::ConsoleParts parts;
-    parts.display = &display;
-    parts.keyboard = &keyboard;
-    parts.standard_output = &output;
-    parts.arguments = std::move(arguments);
-    parts.executable_path = std::move(executable_path);
-    parts.environment = platform::MapEnvironment(std::move(variables));
-    return parts;
-  }
+      : FakeConsole(testing::FakeConsoleOptions()
+                        .ExecutablePath(std::move(executable_path))
+                        .Arguments(std::move(arguments))
+                        .Environment(std::move(variables))
+                        .RecordTerminal()) {}
 
   std::string RowText(int row) { return display.Snapshot().RowText(row); }
   RunContext Context() { return RunContext(console, store, screen_row); }
 
-  RecordingSink sink;
-  platform::Display display;
-  platform::ScriptedKeyInput keyboard;
-  platform::StringOutput output;
-  console::Console console;
   store::KeyedTableStore store;
   int16_t screen_row = 1;
 };

@@ -49,7 +49,7 @@ TEST(ClearScreen, ClearsRowsOneToTwentyFourOnly) {
 }
 
 TEST(ConsoleWrite, RedirectedOutputGetsExactlyTheBytesWithCrLf) {
-  testing::FakeConsole fake({}, /*stdout_redirected=*/true);
+  testing::FakeConsole fake(testing::FakeConsoleOptions().RedirectedStdout());
   ConsoleWrite(fake.console, "LABEL      README  .TXT", false);
   ConsoleWrite(fake.console, " desc", true);
   ConsoleWrite(fake.console, "a\nb\rc", true);
@@ -124,20 +124,20 @@ TEST(ConsoleWrite, AWrapLeftPendingComesBeforeTheNextCharacterUnlessTheCursorMov
 }
 
 TEST(CommandLineTail, ArgumentsAreFoldedToTheCodePageAndJoinedByBlanks) {
-  testing::FakeConsole fake({"", "R\xC3\xA9SUM\xC3\xA9", "/n", "a b"});
+  testing::FakeConsole fake(testing::FakeConsoleOptions().Arguments({"", "R\xC3\xA9SUM\xC3\xA9", "/n", "a b"}));
   EXPECT_EQ(CommandLineTail(fake.console), "R\x82SUM\x82 /n a b");
   testing::FakeConsole none;
   EXPECT_EQ(CommandLineTail(none.console), "");
 }
 
 TEST(KeyPoll, GivesAWaitingKeyOrNothing) {
-  testing::FakeConsole fake({}, false, {'x'});
+  testing::FakeConsole fake(testing::FakeConsoleOptions().Keys({'x'}));
   EXPECT_EQ(KeyPoll(fake.console), 'x');
   EXPECT_EQ(KeyPoll(fake.console), std::nullopt);
 }
 
 TEST(ReadKeyWaiting, KeepsKeysTypedAheadAndAnswersEscOnceTheyRunOut) {
-  testing::FakeConsole fake({}, false, {'a', -72});
+  testing::FakeConsole fake(testing::FakeConsoleOptions().Keys({'a', -72}));
   EXPECT_EQ(ReadKeyWaiting(fake.console), 'a');
   EXPECT_EQ(ReadKeyWaiting(fake.console), -72);
   EXPECT_EQ(ReadKeyWaiting(fake.console), 27);
@@ -231,17 +231,10 @@ TEST(RunInFrame, EachWayOfEndingGivesItsExitCode) {
 }
 
 TEST(RunInFrame, AWriteErrorAtTheLastFlushIsNeverASuccess) {
-  platform::Display display;
-  platform::ScriptedKeyInput keys;
   FailingOutput full(ENOSPC), closed(EPIPE);
   for (auto [output, expected] : {std::pair{&full, 1}, std::pair{&closed, 0}}) {
-    ConsoleParts parts;
-    parts.display = &display;
-    parts.keyboard = &keys;
-    parts.standard_output = output;
-    parts.stdout_redirected = true;
-    Console console(parts);
-    EXPECT_EQ(RunInFrame(console, "dorv", [](Console&, int16_t&) {}), expected);
+    testing::FakeConsole fake(testing::FakeConsoleOptions().StandardOutput(output).RedirectedStdout());
+    EXPECT_EQ(RunInFrame(fake.console, "dorv", [](Console&, int16_t&) {}), expected);
   }
 }
 

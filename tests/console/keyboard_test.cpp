@@ -10,7 +10,7 @@
 #include "console/screen.h"
 #include "platform/display.h"
 #include "platform/key_input.h"
-#include "platform/output_stream.h"
+#include "tests/support/fake_console.h"
 
 namespace dorv::console {
 namespace {
@@ -21,12 +21,6 @@ using platform::TextScreen;
 constexpr int kEnter = 13, kEsc = 27, kTab = 9, kBackspace = 8, kCtrlA = 1, kCtrlB = 2;
 constexpr int kF1 = -59, kUp = -72, kHome = -71, kLeft = -75, kRight = -77, kEnd = -79;
 constexpr int kIns = -82, kDel = -83, kAltC = -46, kAltR = -19;
-
-// What the terminal has been sent, to see that the screen was shown before a wait.
-struct RecordingSink : platform::TerminalSink {
-  void Send(std::string_view bytes) override { sent.append(bytes); }
-  std::string sent;
-};
 
 // Keys given up front. Typed-ahead keys are what DiscardPending drops; at every
 // wait the screen as the user sees it then is kept.
@@ -51,22 +45,12 @@ class WatchedKeys : public platform::KeyInput {
   platform::Display& display_;
 };
 
-struct Desk {
-  Desk() : keys(display), console(Parts()) {}
+// The terminal records what it is sent, to see that the screen was shown before a
+// wait.
+struct Desk : testing::FakeConsole {
+  Desk() : FakeConsole(testing::FakeConsoleOptions().Keyboard(&keys).RecordTerminal()), keys(display) {}
 
-  ConsoleParts Parts() {
-    ConsoleParts parts;
-    parts.display = &display;
-    parts.keyboard = &keys;
-    parts.standard_output = &output;
-    return parts;
-  }
-
-  RecordingSink sink;
-  platform::Display display{&sink};
   WatchedKeys keys;
-  platform::StringOutput output;
-  Console console;
 };
 
 std::deque<int> Typed(std::string_view text) {

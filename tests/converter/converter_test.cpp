@@ -40,7 +40,7 @@ class ConverterTest : public ::testing::Test {
   std::string legacy = directory.File("DORV-DB.MDB");
   std::string fresh = directory.File("DORV-DB2.MDB");
   testing::FakeConsole MakeConsole() const {
-    return testing::FakeConsole({}, false, {}, platform::MapEnvironment({{"DORV_HOME", directory.path()}}));
+    return testing::FakeConsole(testing::FakeConsoleOptions().Environment({{"DORV_HOME", directory.path()}}));
   }
   testing::FakeConsole fake = MakeConsole();
 };

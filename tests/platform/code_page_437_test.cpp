@@ -20,6 +20,8 @@ TEST(CodePage437, Utf8ArgumentsFoldToTheirBytes) {
   EXPECT_EQ(Utf8ToCp437("r\xC3\xA9sum\xC3\xA9"), "r\x82sum\x82");  // é is 82h
   EXPECT_EQ(Utf8ToCp437("\xE2\x82\xAC"), "");                       // the euro sign has no byte
   EXPECT_EQ(Utf8ToCp437("a\xFF" "b"), "a\xFF" "b");                 // not UTF-8: unchanged
+  EXPECT_EQ(Utf8ToCp437("\xC3\xA9\xC3"), "\xC3\xA9\xC3");            // cut short at the end: unchanged
+  EXPECT_EQ(Utf8ToCp437("\xC3\xA9\xE0\x80\xAF"), "\xC3\xA9\xE0\x80\xAF");  // an overlong "/": unchanged
   EXPECT_EQ(Cp437ToUtf8(std::string("\x00\x01\xDB", 3)), " \xE2\x98\xBA\xE2\x96\x88");
 }
 

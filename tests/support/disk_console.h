@@ -1,13 +1,13 @@
-// A console whose only part is a drive table built from given variables, for the
-// disk services; no floppy device counts unless a test names one.
+// A fake console with a drive table built from given variables, for the disk
+// services; no floppy device counts unless a test names one.
 #pragma once
 
 #include <map>
 #include <string>
+#include <utility>
 
-#include "console/console.h"
 #include "platform/drive_table.h"
-#include "platform/environment.h"
+#include "tests/support/fake_console.h"
 
 namespace dorv::testing {
 
@@ -17,20 +17,10 @@ inline platform::DriveTableOptions NoFloppies() {
   return options;
 }
 
-struct DiskConsole {
+struct DiskConsole : FakeConsole {
   explicit DiskConsole(std::map<std::string, std::string> variables,
                        platform::DriveTableOptions options = NoFloppies())
-      : drives(platform::MapEnvironment(std::move(variables)), std::move(options)), console(Parts(&drives)) {}
-
-  platform::DriveTable drives;
-  console::Console console;
-
- private:
-  static console::ConsoleParts Parts(platform::DriveTable* drives) {
-    console::ConsoleParts parts;
-    parts.drives = drives;
-    return parts;
-  }
+      : FakeConsole(FakeConsoleOptions().Environment(std::move(variables)).Drives(std::move(options))) {}
 };
 
 }  // namespace dorv::testing

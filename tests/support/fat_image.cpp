@@ -1,10 +1,7 @@
 #include "tests/support/fat_image.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,61 +14,21 @@ extern char** environ;
 
 namespace dorv::testing {
 
-ToolResult RunTool(const std::vector<std::string>& argv) {
-  ToolResult result;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-
-  std::vector<std::string> environment = {"TZ=UTC", "MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
+ProgramResult RunTool(const std::vector<std::string>& argv) {
+  ProgramOptions options;
+  options.environment = {"TZ=UTC", "MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
   for (char** variable = environ; *variable; ++variable) {
     std::string entry = *variable;
     if (entry.rfind("TZ=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0 && entry.rfind("MTOOLS", 0) != 0) {
-      environment.push_back(entry);
+      options.environment.push_back(entry);
     }
   }
-  std::vector<char*> env_pointers;
-  for (auto& entry : environment) env_pointers.push_back(entry.data());
-  env_pointers.push_back(nullptr);
-  std::vector<std::string> arguments = argv;
-  std::vector<char*> arg_pointers;
-  for (auto& argument : arguments) arg_pointers.push_back(argument.data());
-  arg_pointers.push_back(nullptr);
-
-  // mkfs.fat and fsck.fat live in /usr/sbin, which a plain PATH may lack.
-  std::string program = argv[0];
-  for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-    if (program.find('/') == std::string::npos && ::access((directory + argv[0]).c_str(), X_OK) == 0) {
-      program = directory + argv[0];
-      break;
-    }
-  }
-  pid_t pid;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, arg_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    result.output = "cannot start " + program;
-    return result;
-  }
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  options.capture_stderr = true;
+  return RunProgram(argv, options);
 }
 
 std::string MustRun(const std::vector<std::string>& argv) {
-  ToolResult result = RunTool(argv);
+  ProgramResult result = RunTool(argv);
   if (result.status != 0) {
     std::string command;
     for (const auto& argument : argv) command += argument + " ";

@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_directory.h"
 
 namespace dorv::testing {
 
-struct ToolResult {
-  int status = -1;  // the exit code, or -1 when the tool did not exit normally
-  std::string output;  // standard output and standard error
-};
-ToolResult RunTool(const std::vector<std::string>& argv);
+// Standard output and standard error together; in UTC, C locale, mtools unchecked.
+ProgramResult RunTool(const std::vector<std::string>& argv);
 // Records a test failure when the tool does not exit with 0.
 std::string MustRun(const std::vector<std::string>& argv);
 
