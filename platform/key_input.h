@@ -5,6 +5,8 @@
 #include <deque>
 #include <optional>
 
+#include "platform/key_codes.h"
+
 namespace dorv::platform {
 
 class KeyInput {
@@ -23,7 +25,7 @@ class ScriptedKeyInput : public KeyInput {
  public:
   explicit ScriptedKeyInput(std::deque<int> keys = {}) : keys_(std::move(keys)) {}
   std::optional<int> ReadKey(int timeout_ms) override {
-    if (keys_.empty()) return timeout_ms < 0 ? std::optional<int>(27) : std::nullopt;
+    if (keys_.empty()) return timeout_ms < 0 ? std::optional<int>(keys::kEsc) : std::nullopt;
     int key = keys_.front();
     keys_.pop_front();
     return key;
