@@ -1,5 +1,7 @@
 #include "cataloguer/startup/startup.h"
 
+#include "cataloguer/header.h"
+
 #include "console/console.h"
 #include "console/hard_drive_check.h"
 #include "console/program_path.h"
@@ -32,14 +34,6 @@ void SplitCommandLine(std::string_view text, std::string_view delimiters, std::v
     }
   }
   put(text.substr(start));
-}
-
-void DrawHeader(RunContext& context) {
-  ClearScreen(context.console);
-  context.ScreenRow = 1;
-  PrintAt(context.console, context.TitleLine, context.ScreenRow, 1, TitleAttr);
-  PrintAt(context.console, context.SecondHeaderLine, context.ScreenRow + 1, 1, AlertAttr);
-  context.ScreenRow = 3;
 }
 
 void Startup(RunContext& context) {

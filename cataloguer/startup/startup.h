@@ -16,9 +16,6 @@ int CountDelimiters(std::string_view text, std::string_view delimiters);
 // CountDelimiters + 1 pieces beforehand (plus element 0).
 void SplitCommandLine(std::string_view text, std::string_view delimiters, std::vector<std::string>& list);
 
-// Clears the screen and draws the two header rows; ScreenRow becomes 3.
-void DrawHeader(RunContext& context);
-
 // Runs start-up; ends the program through End when it refuses to run.
 void Startup(RunContext& context);
 

@@ -1,5 +1,7 @@
 #include "cataloguer/startup/startup.h"
 
+#include "cataloguer/header.h"
+
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,0 +1,39 @@
+// Listings of catalogue rows, shared by the disk summary, the search and the
+// free-space report: each row written as plain text through ConsoleWrite and
+// painted in colour, its description laid out in columns 41-80, and a new page
+// whenever the listing reaches row 24.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cataloguer/run_context.h"
+#include "store/catalogue_record.h"
+
+namespace dorv::cataloguer {
+
+// The page prompt unless NonStop, then the header; ScreenRow becomes 3.
+void NewPage(RunContext& context);
+// Waits for a key at the prompt on row 25: Esc ends the program, N sets NonStop.
+void PagePrompt(RunContext& context);
+// Adds 1 to ScreenRow and starts a new page once it is 24 or more.
+void AdvanceRow(RunContext& context);
+
+// Lays out the description from column 41 of row in 40-column pieces, paging as
+// needed, and highlights search_text in it; row is left on the last piece's row.
+// On return description has lost its trailing blanks and zero bytes.
+void PrintDescription(RunContext& context, std::string& description, int16_t& row, std::string_view search_text);
+
+// The 40 columns of a row: label, name, date and time as stored, one blank apart.
+std::string ListingLine(const store::CatalogueRecord& row);
+// Free bytes in 12 characters: grouped as "###########," or, when that does not
+// fit, plain digits right-aligned.
+std::string FreeBytesText(int32_t free_bytes);
+
+// Lists one row at ScreenRow: the plain line, the coloured line, a highlight of
+// search_text at hit_column when it lies in columns 1-40 (0: none), the
+// description, and the row advanced.
+void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text);
+
+}  // namespace dorv::cataloguer
