@@ -1,5 +1,6 @@
 #include "cataloguer/dorv_program.h"
 
+#include "cataloguer/cataloguing/cataloguing.h"
 #include "cataloguer/reports/help.h"
 #include "cataloguer/startup/command_line.h"
 #include "cataloguer/startup/startup.h"
@@ -34,7 +35,7 @@ void RunCatalogueProgram(RunContext& context) {
     case Job::kSearch:
       NotAvailable(context, "Searching the catalogue");
     case Job::kCatalogue:
-      NotAvailable(context, "Cataloguing a disk");
+      CatalogueDisks(context);
   }
   console::End(context.console);
 }

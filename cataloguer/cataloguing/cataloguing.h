@@ -1,0 +1,31 @@
+// The cataloguing job (dorv, dorv b:, dorv /mul): a disk in the drive, its label
+// confirmed or typed, its root directory and descriptions read, its rows in the
+// catalogue replaced, and the disk's rows listed back; with /mul, disk after disk.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "cataloguer/run_context.h"
+
+namespace dorv::cataloguer {
+
+// Returns through the program's end only.
+[[noreturn]] void CatalogueDisks(RunContext& context);
+
+// The steps of one disk, each usable alone.
+
+// Ends the program when the drive letter does not exist.
+void CheckDrive(RunContext& context);
+// Returns once a readable disk is in the drive; Esc ends, H shows the help page.
+void WaitUntilReady(RunContext& context);
+// The not-ready block and its key; returns after any key but Esc and H, with the
+// header redrawn.
+void ShowNotReady(RunContext& context);
+
+// The label as confirmed or typed, trimmed and blank-padded to 11 (the disk's
+// key in the catalogue); a changed label is written to the disk. labels_used holds
+// the labels of the disks catalogued earlier in this run.
+std::string ConfirmLabel(RunContext& context, const std::set<std::string>& labels_used);
+
+}  // namespace dorv::cataloguer
