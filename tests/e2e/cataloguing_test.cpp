@@ -1,0 +1,419 @@
+// Cataloguing disks as a user does it: dorv in a terminal over FAT images made by
+// mkfs.fat and mtools, the label confirmed or typed, the summary read off the
+// screen and the rows read back from the SQLite file itself.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/pty_session.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/temp_directory.h"
+
+namespace dorv::e2e {
+namespace {
+
+using testing::FatImage;
+using testing::MustRun;
+using testing::TempDirectory;
+
+// One row of CatTable2 as the file holds it, in rowid order. The file is opened
+// for writing, so that a journal left by a killed run is rolled back first.
+struct StoredRow {
+  std::string label, name;
+  int64_t size = 0;
+  std::string date, time, description, flag1;
+  int64_t flag2 = 0;
+  bool operator==(const StoredRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const StoredRow& row) {
+  return out << "{" << row.label << "|" << row.name << "|" << row.size << "|" << row.date << "|" << row.time << "|"
+             << row.description.substr(0, 50) << "|" << static_cast<int>(row.flag1.empty() ? -1 : row.flag1[0])
+             << "}";
+}
+
+std::vector<StoredRow> StoredRows(const std::string& database) {
+  std::vector<StoredRow> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    ADD_FAILURE() << "cannot open " << database;
+    return rows;
+  }
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2 "
+                     "FROM CatTable2 ORDER BY rowid",
+                     -1, &statement, nullptr);
+  auto blob = [&](int column) {
+    auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+  };
+  while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+    rows.push_back({blob(0), blob(1), sqlite3_column_int64(statement, 2), blob(3), blob(4), blob(5), blob(6),
+                    sqlite3_column_int64(statement, 7)});
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string Padded(std::string text, size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+std::string Zeros(size_t width) { return std::string(width, '\0'); }
+
+class Cataloguing : public ::testing::Test {
+ protected:
+  // A 1.44 MB floppy; an empty label makes a disk without one.
+  FatImage Floppy(const std::string& name, const std::string& label) {
+    std::vector<std::string> options = {"-C", "-f", "2", "-r", "224"};
+    FatImage image(disks_, name, 1440, options);
+    if (!label.empty()) image.Label(label);
+    return image;
+  }
+
+  // The work disk: two files, a subdirectory and a hidden description file.
+  FatImage WorkDisk(const std::string& name = "work.img") {
+    FatImage image = Floppy(name, "WORK");
+    image.Copy("README.TXT", "read me\r\n", "1994-05-07 13:05:00");
+    image.Copy("COMMAND", "x", "1993-07-04 09:30:00");
+    image.MakeDirectory("DOCS", "1993-12-25 14:30:00");
+    image.Copy("DESCRIPT.ION",
+               "readme.txt The read-me file\r\n"
+               "docs Old letters\r\n"
+               "command A description long enough to wrap onto the next row of the screen\r\n");
+    image.SetAttributes("+h", "DESCRIPT.ION");
+    return image;
+  }
+
+  PtyOptions Dorv(std::vector<std::string> arguments, const std::string& drive_a) {
+    PtyOptions options;
+    options.executable = DORV_EXECUTABLE;
+    options.arguments = std::move(arguments);
+    options.environment = {{"DORV_HOME", home_.path()}, {"DORV_DRIVE_A", drive_a}};
+    options.working_directory = home_.path();
+    return options;
+  }
+
+  std::string Database() const { return home_.File("dorv-db2.mdb"); }
+
+  TempDirectory disks_;
+  TempDirectory home_;
+};
+
+TEST_F(Cataloguing, FirstRunFilesTheDiskAndListsItBack) {
+  FatImage disk = WorkDisk();
+  PtySession dorv(Dorv({}, disk.path()));
+  ASSERT_TRUE(dorv.WaitForText("Volume ID of Disk in Drive A: is:  WORK"));
+  // The field is being edited: yellow on blue.
+  EXPECT_EQ(dorv.CellAt(3, 36).PcAttribute(), 0x1E);
+  EXPECT_EQ(dorv.CellAt(3, 46).PcAttribute(), 0x1E);
+  dorv.Send("\r");
+  ExitStatus status = dorv.WaitForExit();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(dorv.StandardError(), "");
+
+  const std::string expected_top =
+      "                               Dorv version 1.30\n"
+      "\n"
+      "Volume ID of Disk in Drive A: is:  WORK\n"
+      "Loading directory...\n"
+      "Loading description file...\n"
+      "Building File Name Index...\n"
+      "Building Volume Name Index...\n"
+      "Building File Size Index...\n"
+      "Adding new files to database...\n"
+      "WORK        README  .TXT  5-07-94 13:05 The read-me file\n"
+      "WORK        COMMAND .     7-04-93  9:30 A description long enough to wrap onto\n"
+      "                                        the next row of the screen\n"
+      "WORK        DOCS    .    12-25-93 14:30 <DIR> Old letters\n";
+  std::string picture = dorv.Picture();
+  EXPECT_EQ(picture.substr(0, expected_top.size()), expected_top);
+  // The free figure depends on the image.
+  EXPECT_EQ(dorv.RowText(14).substr(0, 12), "WORK        ");
+  EXPECT_EQ(dorv.RowText(14).substr(24, 5), " Free");
+  EXPECT_EQ(dorv.RowText(15), std::string(80, ' '));
+  EXPECT_EQ(dorv.RowText(16).substr(0, 20), "Total records:   4  ");
+  EXPECT_EQ(dorv.CursorRow(), 17);
+  EXPECT_EQ(dorv.CursorColumn(), 1);
+  // Listing lines in yellow, progress in light green, the field left in yellow.
+  EXPECT_EQ(dorv.CellAt(3, 36).PcAttribute(), 0x0E);
+  EXPECT_EQ(dorv.CellAt(4, 1).PcAttribute(), 0x0A);
+  EXPECT_EQ(dorv.CellAt(10, 1).PcAttribute(), 0x0E);
+  EXPECT_EQ(dorv.CellAt(10, 41).PcAttribute(), 0x0E);
+  EXPECT_EQ(dorv.CellAt(16, 1).PcAttribute(), 0x0A);
+
+  std::vector<StoredRow> rows = StoredRows(Database());
+  ASSERT_EQ(rows.size(), 4u);
+  const std::string label = Padded("WORK", 11);
+  EXPECT_EQ(rows[0], (StoredRow{label, "README  .TXT", 9, " 5-07-94", "13:05 ", Padded("The read-me file", 200),
+                                std::string(1, '\0'), 0}));
+  EXPECT_EQ(rows[1].name, "COMMAND .   ");
+  EXPECT_EQ(rows[1].time, " 9:30 ");
+  EXPECT_EQ(rows[2], (StoredRow{label, "DOCS    .   ", 0, "12-25-93", "14:30 ", Padded("<DIR> Old letters", 200),
+                                "D", 0}));
+  // The description file has no row of its own; the free row is zero bytes but
+  // for its label, its figure and its kind.
+  EXPECT_EQ(rows[3].flag1, "F");
+  EXPECT_EQ(rows[3].label, label);
+  EXPECT_GT(rows[3].size, 1000000);
+  EXPECT_EQ(rows[3].name, Zeros(12));
+  EXPECT_EQ(rows[3].date, Zeros(8));
+  EXPECT_EQ(rows[3].time, Zeros(6));
+  EXPECT_EQ(rows[3].description, Zeros(200));
+}
+
+TEST_F(Cataloguing, AgainReplacesTheDisksRowsWithOneSet) {
+  FatImage disk = WorkDisk();
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) disk.Delete("COMMAND");
+    PtySession dorv(Dorv({}, disk.path()));
+    ASSERT_TRUE(dorv.WaitForText("is:  WORK"));
+    dorv.Send("\r");
+    ASSERT_EQ(dorv.WaitForExit().code, 0);
+    if (run == 1) {
+      EXPECT_EQ(dorv.RowText(6).substr(0, 45), "Deleting existing records for disk WORK...   ");
+      EXPECT_EQ(dorv.CellAt(6, 1).PcAttribute(), 0x0C);
+      EXPECT_EQ(dorv.RowText(7).substr(0, 31), "Adding new files to database...");
+      EXPECT_TRUE(dorv.WaitForText("Total records:   3"));
+    }
+  }
+  std::vector<StoredRow> rows = StoredRows(Database());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, "README  .TXT");
+  EXPECT_EQ(rows[1].name, "DOCS    .   ");
+  EXPECT_EQ(rows[2].flag1, "F");
+}
+
+TEST_F(Cataloguing, ADriveThatDoesNotExistIsRefused) {
+  FatImage disk = WorkDisk();
+  PtySession dorv(Dorv({"q:"}, disk.path()));
+  ASSERT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_EQ(dorv.RowText(3).substr(0, 24), "Drive q: is not valid.  ");
+  EXPECT_EQ(dorv.CellAt(3, 1).PcAttribute(), 0x0C);
+  EXPECT_EQ(dorv.CursorRow(), 5);
+  EXPECT_EQ(dorv.bell_count(), 1);
+  EXPECT_FALSE(std::filesystem::exists(Database()));
+}
+
+TEST_F(Cataloguing, NotReadyWaitsForADiskAndEscEnds) {
+  const std::string later = disks_.File("later.img");
+  PtySession dorv(Dorv({}, later));
+  ASSERT_TRUE(dorv.WaitForText("press ESC to EXIT"));
+  EXPECT_EQ(dorv.RowText(3).substr(0, 31), "         Drive A: is not ready.");
+  EXPECT_EQ(dorv.RowText(4).substr(9), Padded("Please insert a disk into Drive A: and press a key or", 71));
+  EXPECT_EQ(dorv.RowText(5).substr(9, 19), "press H for Help or");
+  EXPECT_EQ(dorv.RowText(6).substr(9, 17), "press ESC to EXIT");
+  EXPECT_EQ(dorv.CellAt(3, 10).PcAttribute(), 0x0C);
+  // A key with no disk shows the block again; the disk that then appears is read.
+  dorv.Send("x");
+  ASSERT_TRUE(dorv.WaitUntil([&] { return dorv.bell_count() >= 2; }));
+  FatImage disk = WorkDisk("later.img");
+  dorv.Send("\x1b[A");  // a key without an ASCII code retries too
+  ASSERT_TRUE(dorv.WaitForText("is:  WORK"));
+  dorv.Send("\x1b");
+  ExitStatus status = dorv.WaitForExit();
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(dorv.RowText(4).substr(0, 16), "Aborted by user.");
+  EXPECT_EQ(dorv.CursorRow(), 6);
+  EXPECT_FALSE(std::filesystem::exists(Database()));
+
+  // Esc at the block: the cursor below it.
+  PtySession gone(Dorv({}, disks_.File("missing.img")));
+  ASSERT_TRUE(gone.WaitForText("press ESC to EXIT"));
+  gone.Send("\x1b");
+  EXPECT_EQ(gone.WaitForExit().code, 0);
+  EXPECT_EQ(gone.CursorRow(), 7);
+  EXPECT_EQ(gone.CursorColumn(), 1);
+}
+
+TEST_F(Cataloguing, ANonFatImageIsNotReadyAndHShowsTheHelp) {
+  testing::WriteBytes(disks_.File("junk.img"), std::vector<uint8_t>(4096, 0xF6));
+  PtySession dorv(Dorv({}, disks_.File("junk.img")));
+  ASSERT_TRUE(dorv.WaitForText("press ESC to EXIT"));
+  dorv.Send("h");
+  EXPECT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_EQ(dorv.RowText(2).substr(34, 9), "Dorv Help");
+}
+
+TEST_F(Cataloguing, ATypedLabelIsWrittenToTheDiskAndNothingElse) {
+  FatImage disk = Floppy("blank.img", "");
+  disk.Copy("GAME.EXE", "game");
+  std::vector<uint8_t> before = testing::ReadBytes(disk.path());
+  PtySession dorv(Dorv({}, disk.path()));
+  ASSERT_TRUE(dorv.WaitForText("is:  "));
+  dorv.Send("Games 1\r");
+  ASSERT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_EQ(dorv.RowText(4).substr(0, 23), "Writing volume label...");
+  EXPECT_NE(MustRun({"mlabel", "-s", "-i", disk.MtoolsImage(), "::"}).find("Games 1"), std::string::npos);
+  EXPECT_EQ(testing::RunTool({"fsck.fat", "-n", disk.path()}).status, 0);
+  // Only the root's label entry and the boot sector's label field may change.
+  std::vector<uint8_t> after = testing::ReadBytes(disk.path());
+  ASSERT_EQ(after.size(), before.size());
+  const size_t root = (1 + 2 * 9) * 512;
+  for (size_t i = 0; i < after.size(); ++i) {
+    bool boot_label = i >= 43 && i < 54;
+    bool root_entry = i >= root && i < root + 224 * 32;
+    if (!boot_label && !root_entry && after[i] != before[i]) {
+      ADD_FAILURE() << "byte " << i << " changed";
+      break;
+    }
+  }
+  std::vector<StoredRow> rows = StoredRows(Database());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].label, "Games 1    ");  // lower case kept
+}
+
+TEST_F(Cataloguing, TheLabelFieldsWaysOut) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* line;  // at the row below the last pass
+    int line_row;
+    bool catalogued;
+  };
+  const Case cases[] = {
+      {"blanks only", "           ", "A valid volume label is required.", 4, false},
+      {"Esc", "\x1b", "Aborted by user.", 4, false},
+      {"Tab runs another pass on the same row", "\tGAMES\r", "Writing volume label...", 5, true},
+      {"the eleventh character ends the editing", "ABCDEFGHIJK", "Writing volume label...", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Database());
+    FatImage disk = Floppy(std::string("way") + std::to_string(&c - cases) + ".img", "");
+    disk.Copy("A.TXT", "a");
+    PtySession dorv(Dorv({}, disk.path()));
+    ASSERT_TRUE(dorv.WaitForText("is:  "));
+    dorv.Send(c.keys);
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    EXPECT_EQ(dorv.RowText(c.line_row).substr(0, std::string(c.line).size()), c.line);
+    EXPECT_EQ(std::filesystem::exists(Database()), c.catalogued);
+  }
+}
+
+TEST_F(Cataloguing, MulWalksTheChangerAndWarnsOfALabelUsedBefore) {
+  FatImage first = WorkDisk("1.img");
+  FatImage second = Floppy("2.img", "WORK");
+  second.Copy("OTHER.TXT", "other");
+  PtySession dorv(Dorv({"/mul"}, first.path() + ":" + second.path()));
+  ASSERT_TRUE(dorv.WaitForText("is:  WORK"));
+  dorv.Send("\r");
+  ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk and press a key or press ESC to EXIT"));
+  dorv.Send(" ");
+  ASSERT_TRUE(dorv.WaitForText("is:  WORK"));
+  dorv.Send("\r");
+  ASSERT_TRUE(dorv.WaitForText("Disk WORK was catalogued earlier in this run."));
+  EXPECT_EQ(dorv.CellAt(4, 1).PcAttribute(), 0x0C);
+  dorv.Send("\r");  // the same label again: replace it
+  ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
+  EXPECT_TRUE(dorv.WaitForText("OTHER   .TXT"));
+  dorv.Send(" ");
+  // After the last disk the drive is empty.
+  ASSERT_TRUE(dorv.WaitForText("Drive A: is not ready."));
+  dorv.Send("\x1b");
+  EXPECT_EQ(dorv.WaitForExit().code, 0);
+  std::vector<StoredRow> rows = StoredRows(Database());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "OTHER   .TXT");
+
+  // Esc at the next-disk prompt leaves the cursor on its row.
+  PtySession once(Dorv({"/mul"}, first.path()));
+  ASSERT_TRUE(once.WaitForText("is:  WORK"));
+  once.Send("\r");
+  ASSERT_TRUE(once.WaitForText("Insert NEXT disk"));
+  int prompt_row = 0;
+  for (int row = 1; row <= 24; ++row) {
+    if (once.RowText(row).rfind("Insert NEXT disk", 0) == 0) prompt_row = row;
+  }
+  once.Send("\x1b");
+  EXPECT_EQ(once.WaitForExit().code, 0);
+  EXPECT_EQ(once.CursorRow(), prompt_row);
+}
+
+TEST_F(Cataloguing, ALongSummaryPagesAndNonStopDoesNot) {
+  FatImage disk = Floppy("many.img", "MANY");
+  std::string descriptions;
+  for (int i = 1; i <= 30; ++i) {
+    std::string name = "F" + std::to_string(i) + ".TXT";
+    disk.Copy(name, "x");
+    descriptions += name + " " + std::string(i == 10 ? 70 : 5, 'd') + "\r\n";
+  }
+  disk.Copy("DESCRIPT.ION", descriptions);
+  PtySession dorv(Dorv({}, disk.path()));
+  ASSERT_TRUE(dorv.WaitForText("is:  MANY"));
+  dorv.Send("\r");
+  ASSERT_TRUE(dorv.WaitForText("Press ESC to Exit, N for Non-stop, or any other key to continue..."));
+  EXPECT_EQ(dorv.RowText(23).substr(0, 24), "MANY        F13     .TXT");
+  dorv.Send(" ");
+  ASSERT_TRUE(dorv.WaitForText("F14     .TXT"));
+  EXPECT_EQ(dorv.RowText(3).substr(12, 12), "F14     .TXT");
+  ASSERT_EQ(dorv.WaitForExit().code, 0);
+
+  PtySession nonstop(Dorv({"/n"}, disk.path()));
+  ASSERT_TRUE(nonstop.WaitForText("is:  MANY"));
+  nonstop.Send("\r");
+  ASSERT_EQ(nonstop.WaitForExit().code, 0);
+  EXPECT_TRUE(nonstop.WaitForText("Total records:"));
+
+  // Esc at the page prompt: the rows are complete all the same.
+  PtySession stopped(Dorv({}, disk.path()));
+  ASSERT_TRUE(stopped.WaitForText("is:  MANY"));
+  stopped.Send("\r");
+  ASSERT_TRUE(stopped.WaitForText("Press ESC to Exit"));
+  stopped.Send("\x1b");
+  ASSERT_EQ(stopped.WaitForExit().code, 0);
+  EXPECT_EQ(stopped.CursorRow(), 23);
+  EXPECT_EQ(StoredRows(Database()).size(), 31u);
+}
+
+// A run killed at any moment leaves the disk's complete old rows or its complete
+// new ones: the replacement is one transaction.
+TEST_F(Cataloguing, AKilledRunLeavesTheOldRowsOrTheNewOnes) {
+  FatImage disk = Floppy("kill.img", "KILL");
+  for (int i = 0; i < 200; ++i) disk.Copy("OLD" + std::to_string(i), "o");
+  auto run = [&](const TempDirectory& home, std::chrono::microseconds kill_after) {
+    PtyOptions options = Dorv({"/n"}, disk.path());
+    options.environment["DORV_HOME"] = home.path();
+    options.controlling_terminal = false;
+    options.standard_input = Redirect::File(disks_.File("enter.txt"));
+    PtySession dorv(options);
+    if (kill_after.count() > 0) {
+      std::this_thread::sleep_for(kill_after);
+      dorv.Signal(SIGKILL);
+    }
+    dorv.WaitForExit();
+  };
+  std::ofstream(disks_.File("enter.txt")) << "\r";
+  run(home_, std::chrono::microseconds(0));
+  const std::vector<StoredRow> old_rows = StoredRows(Database());
+  ASSERT_EQ(old_rows.size(), 201u);
+  for (int i = 0; i < 200; i += 2) disk.Delete("OLD" + std::to_string(i));
+  for (int i = 0; i < 50; ++i) disk.Copy("NEW" + std::to_string(i), "n");
+  TempDirectory elsewhere;
+  run(elsewhere, std::chrono::microseconds(0));
+  const std::vector<StoredRow> new_rows = StoredRows(elsewhere.File("dorv-db2.mdb"));
+  ASSERT_EQ(new_rows.size(), 151u);
+  for (int delay_ms : {5, 10, 20, 30, 40, 60, 80, 120, 160}) {
+    SCOPED_TRACE(delay_ms);
+    run(home_, std::chrono::milliseconds(delay_ms));
+    std::vector<StoredRow> rows = StoredRows(Database());
+    EXPECT_TRUE(rows == old_rows || rows == new_rows) << rows.size() << " rows";
+    EXPECT_EQ(MustRun({"sqlite3", Database(), "PRAGMA integrity_check"}), "ok\n");
+  }
+}
+
+}  // namespace
+}  // namespace dorv::e2e
