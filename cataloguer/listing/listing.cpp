@@ -6,6 +6,7 @@
 #include "console/number_format.h"
 #include "console/screen.h"
 #include "console/strings.h"
+#include "platform/key_codes.h"
 #include "store/keyed_table.h"
 
 namespace dorv::cataloguer {
@@ -17,7 +18,7 @@ constexpr int kDescriptionColumn = 41;
 constexpr size_t kPieceWidth = 40;
 // A blank closer to the piece's start than this would leave a stub of a piece.
 constexpr int kShortestWordBreak = 12;
-constexpr int kEsc = 27;
+using platform::keys::kEsc;
 constexpr std::string_view kPagePrompt = "Press ESC to Exit, N for Non-stop, or any other key to continue...";
 
 const std::string kHalfRowOfBlanks(kPieceWidth, ' ');
