@@ -163,6 +163,10 @@ void KeyedTableStore::Insert(int16_t handle, std::span<const char> record) { Tab
 void KeyedTableStore::Delete(int16_t handle) { TableOf(handle).Delete(); }
 int32_t KeyedTableStore::RowCount(int16_t handle) { return TableOf(handle).RowCount(); }
 
+void KeyedTableStore::ParkWalks() {
+  for (auto& entry : tables_) entry.second->Park();
+}
+
 void KeyedTableStore::Close(int16_t handle) {
   auto found = tables_.find(handle);
   if (found == tables_.end()) return;

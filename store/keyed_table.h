@@ -126,6 +126,11 @@ class KeyedTableStore {
   void Delete(int16_t handle);
   int32_t RowCount(int16_t handle);
 
+  // Ends the read of every walk and keeps its place, as a change would; the next
+  // move resumes just past the current row. Outside a transaction no lock is then
+  // held, so another copy of the program can write while this one waits for a key.
+  void ParkWalks();
+
   // Closing the last table of a database closes the file; work of a transaction
   // not committed by then is rolled back. Closing a handle not in use does nothing.
   void Close(int16_t handle);

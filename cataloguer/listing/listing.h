@@ -16,12 +16,14 @@ namespace dorv::cataloguer {
 // The page prompt unless NonStop, then the header; ScreenRow becomes 3.
 void NewPage(RunContext& context);
 // Waits for a key at the prompt on row 25: Esc ends the program, N sets NonStop.
+// No walk of the store holds its read while the key is awaited.
 void PagePrompt(RunContext& context);
 // Adds 1 to ScreenRow and starts a new page once it is 24 or more.
 void AdvanceRow(RunContext& context);
 
 // Lays out the description from column 41 of row in 40-column pieces, paging as
 // needed, and highlights search_text in it; row is left on the last piece's row.
+// Pre: the caller's plain-text line holds columns 1-40 and is not yet ended.
 // On return description has lost its trailing blanks and zero bytes.
 void PrintDescription(RunContext& context, std::string& description, int16_t& row, std::string_view search_text);
 
@@ -32,8 +34,12 @@ std::string ListingLine(const store::CatalogueRecord& row);
 std::string FreeBytesText(int32_t free_bytes);
 
 // Lists one row at ScreenRow: the plain line, the coloured line, a highlight of
-// search_text at hit_column when it lies in columns 1-40 (0: none), the
-// description, and the row advanced.
+// search_text at hit_column when it lies in columns 1-39 (0: none), the
+// description, and the row advanced. A ScreenRow already past the listing rows
+// starts a new page first.
 void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text);
+// Lists a free-space row at ScreenRow as its 29 characters (label, free bytes,
+// " Free"), a complete plain line, and advances the row.
+void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row);
 
 }  // namespace dorv::cataloguer

@@ -1,0 +1,158 @@
+#include "cataloguer/listing/listing.h"
+
+#include "cataloguer/header.h"
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "console/number_format.h"
+#include "console/screen.h"
+#include "console/strings.h"
+#include "platform/key_codes.h"
+#include "store/keyed_table.h"
+
+namespace dorv::cataloguer {
+namespace {
+
+constexpr int kPromptRow = 25;
+constexpr int kFirstPageBreakRow = 24;
+constexpr int kDescriptionColumn = 41;
+constexpr size_t kPieceWidth = 40;
+// A blank closer to the piece's start than this would leave a stub of a piece.
+constexpr int kShortestWordBreak = 12;
+using platform::keys::kEsc;
+constexpr std::string_view kPagePrompt = "Press ESC to Exit, N for Non-stop, or any other key to continue...";
+
+const std::string kHalfRowOfBlanks(kPieceWidth, ' ');
+
+// Keeps a listing on the screen when earlier output already reached row 24.
+void StartOnScreen(RunContext& context) {
+  if (context.ScreenRow >= kFirstPageBreakRow) NewPage(context);
+}
+
+// One piece of d, starting at start, on row: plain text (behind 40 blanks unless
+// it is the first, which follows the caller's line) and in colour, with the first
+// occurrence of the search text from start on highlighted when it begins before
+// highlight_end.
+void PrintPiece(RunContext& context, const std::string& d, int start, std::string_view piece, int row,
+                bool first, int highlight_end, std::string_view search_text) {
+  console::Console& console = context.console;
+  if (!first) {
+    console::Locate(console, row, 1);
+    console::ConsoleWrite(console, kHalfRowOfBlanks, false);
+  }
+  console::Locate(console, row, kDescriptionColumn);
+  console::ConsoleWrite(console, piece, true);
+  console::PrintAt(console, piece, row, kDescriptionColumn, NormalAttr);
+  if (search_text.empty()) return;
+  int found = console::InStrWild(start, d, search_text);
+  if (found > 0 && found < highlight_end) {
+    // The stored characters in their own case, painted in full even past the piece.
+    console::PrintAt(console, console::MidStr(d, found, static_cast<int>(search_text.size())), row,
+                     kDescriptionColumn - start + found, TitleAttr);
+  }
+}
+
+}  // namespace
+
+void NewPage(RunContext& context) {
+  if (!context.options.NonStop) PagePrompt(context);
+  DrawHeader(context);
+}
+
+void PagePrompt(RunContext& context) {
+  console::Console& console = context.console;
+  console::PrintAt(console, kPagePrompt, kPromptRow, 1, InfoAttr);
+  // A walk left stepping would keep its read lock through the wait and refuse
+  // another copy of the program that wants to write.
+  context.store.ParkWalks();
+  int key = console::WaitKey(console);
+  if (key == kEsc) {
+    console::CloseAllFiles(console);
+    console::PrintAt(console, std::string(78, ' '), kPromptRow, 1, InfoAttr);
+    console::Locate(console, 23, 1);
+    console::End(console);
+  }
+  if (key == 'N' || key == 'n') context.options.NonStop = true;
+}
+
+void AdvanceRow(RunContext& context) {
+  ++context.ScreenRow;
+  if (context.ScreenRow >= kFirstPageBreakRow) NewPage(context);
+}
+
+void PrintDescription(RunContext& context, std::string& description, int16_t& row, std::string_view search_text) {
+  description = console::RTrimBlanks(description);
+  const std::string& d = description;
+  const int length = static_cast<int>(d.size());
+  int start = 1;
+  int limit = start + static_cast<int>(kPieceWidth);
+  bool first = true;
+  while (true) {
+    console::PrintAt(context.console, kHalfRowOfBlanks, row, kDescriptionColumn - 1, NormalAttr);
+    if (length < limit) break;
+    int blank = console::InStrRevWild(limit, d, " ");
+    int piece_length = static_cast<int>(kPieceWidth);
+    int next = start + piece_length;
+    if (blank >= start + kShortestWordBreak) {
+      piece_length = blank - start;
+      next = blank + 1;
+    }
+    PrintPiece(context, d, start, console::MidStr(d, start, piece_length), row, first, start + piece_length,
+               search_text);
+    first = false;
+    ++row;
+    start = next;
+    limit = start + static_cast<int>(kPieceWidth);
+    if (row >= kFirstPageBreakRow) {
+      NewPage(context);
+      row = context.ScreenRow;
+    }
+  }
+  PrintPiece(context, d, start, console::MidStr(d, start, length - start + 1), row, first, length + 1,
+             search_text);
+}
+
+std::string ListingLine(const store::CatalogueRecord& row) {
+  std::string line;
+  line.reserve(kPieceWidth);
+  line.append(row.CDISKLABEL.view()).append(" ");
+  line.append(row.CFILENAME.view()).append(" ");
+  line.append(row.CFILEDATE.view()).append(" ");
+  line.append(row.CFILETIME.view());
+  return line;
+}
+
+std::string FreeBytesText(int32_t free_bytes) {
+  constexpr size_t kWidth = 12;
+  std::string grouped = console::FormatNumber(console::NumberText(free_bytes), "###########,");
+  if (grouped.size() == kWidth && grouped[0] != '%') return grouped;
+  // Ten digits do not fit with their separators; plain digits still do.
+  std::string plain = std::to_string(free_bytes);
+  return std::string(kWidth - plain.size(), ' ') + plain;
+}
+
+void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text) {
+  StartOnScreen(context);
+  console::Console& console = context.console;
+  std::string line = ListingLine(row);
+  console::Locate(console, context.ScreenRow, 1);
+  console::ConsoleWrite(console, line, false);
+  console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);
+  if (hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
+    console::PrintAt(console, search_text, context.ScreenRow, hit_column, HighlightAttr);
+  }
+  std::string description = row.CFILEDESC.str();
+  PrintDescription(context, description, context.ScreenRow, search_text);
+  AdvanceRow(context);
+}
+
+void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
+  StartOnScreen(context);
+  console::Console& console = context.console;
+  std::string line = row.CDISKLABEL.str() + " " + FreeBytesText(row.CFILESIZE) + " Free";
+  console::Locate(console, context.ScreenRow, 1);
+  console::ConsoleWrite(console, line, true);
+  console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);
+  AdvanceRow(context);
+}
+
+}  // namespace dorv::cataloguer

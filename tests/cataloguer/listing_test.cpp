@@ -1,0 +1,310 @@
+#include "cataloguer/listing/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+#include "console/screen.h"
+#include "store/keyed_table.h"
+#include "tests/support/fake_console.h"
+#include "tests/support/table.h"
+#include "tests/support/temp_directory.h"
+
+namespace dorv::cataloguer {
+namespace {
+
+using testing::ExpectRows;
+using testing::FakeConsoleOptions;
+using testing::Row;
+
+const std::string kPrompt = "Press ESC to Exit, N for Non-stop, or any other key to continue...";
+const std::string kBlanks40(40, ' ');
+
+std::string Chars(size_t n, char c) { return std::string(n, c); }
+
+// What a redirected standard output receives for a description's pieces: the
+// first follows the caller's 40 columns, each further one comes behind 40 blanks.
+std::string PlainLines(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (size_t i = 0; i < pieces.size(); ++i) text += (i ? kBlanks40 : "") + pieces[i] + "\r\n";
+  return text;
+}
+
+// A run context over a fake console, with the header lines set and the row at 3.
+struct ListingConsole : testing::FakeConsole {
+  explicit ListingConsole(FakeConsoleOptions options = {}) : FakeConsole(std::move(options)) {
+    context.TitleLine = console::TitleLine(TitleText);
+    context.SecondHeaderLine = "   Disk Label  File Name    Date     Time  Description";
+  }
+
+  // Columns first..last of a row of plain ASCII.
+  std::string Columns(int row, int first, int last) {
+    return display.Snapshot().RowText(row).substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
+  }
+  int AttributeAt(int row, int column) { return display.Snapshot().At(row, column).attribute; }
+
+  store::KeyedTableStore store;
+  int16_t screen_row = 3;
+  RunContext context{console, store, screen_row};
+};
+
+store::CatalogueRecord FileRow(std::string_view name, std::string_view description) {
+  store::CatalogueRecord row;
+  row.CDISKLABEL = "WORK";
+  row.CFILENAME = name;
+  row.CFILESIZE = 1024;
+  row.CFILEDATE = " 3-07-94";
+  row.CFILETIME = "13:05 ";
+  row.CFILEDESC = description;
+  return row;
+}
+
+TEST(PrintDescription, CutsPiecesAtTheLastBlankOrAfter40Characters) {
+  // The plain text sent and the rows used beyond the first.
+  auto layout = [](std::string description) {
+    ListingConsole fake(FakeConsoleOptions().RedirectedStdout());
+    fake.screen_row = 5;
+    PrintDescription(fake.context, description, fake.context.ScreenRow, "");
+    return std::pair<std::string, int>(fake.output.text, fake.screen_row - 5);
+  };
+  const std::string a40 = Chars(40, 'a');
+  ExpectRows(layout, std::vector<Row<std::string, std::pair<std::string, int>>>{
+      {"fits on the row", "Backup of the tax files", {PlainLines({"Backup of the tax files"}), 0}},
+      {"exactly 40 characters", a40, {PlainLines({a40}), 0}},
+      {"empty ends the line", "", {"\r\n", 0}},
+      {"blanks and zero bytes only", Chars(150, ' ') + Chars(50, '\0'), {"\r\n", 0}},
+      {"trailing blanks and zero bytes dropped", "tax" + Chars(10, ' ') + Chars(5, '\0'), {PlainLines({"tax"}), 0}},
+      {"200 without blanks: five pieces", a40 + Chars(40, 'b') + Chars(40, 'c') + Chars(40, 'd') + Chars(40, 'e'),
+       {PlainLines({a40, Chars(40, 'b'), Chars(40, 'c'), Chars(40, 'd'), Chars(40, 'e')}), 4}},
+      {"breaks at the last blank, which is dropped", Chars(30, 'a') + " bbbbb " + Chars(20, 'c'),
+       {PlainLines({Chars(30, 'a') + " bbbbb", Chars(20, 'c')}), 1}},
+      {"a blank at 13 still breaks", Chars(12, 'a') + " " + Chars(40, 'b'), {PlainLines({Chars(12, 'a'), Chars(40, 'b')}), 1}},
+      {"a blank at 41 ends a full piece", a40 + " bbb", {PlainLines({a40, "bbb"}), 1}},
+      {"a blank at 12 is too early: hard cut", Chars(11, 'a') + " " + Chars(40, 'b'),
+       {PlainLines({Chars(11, 'a') + " " + Chars(28, 'b'), Chars(12, 'b')}), 1}},
+      {"a blank at 5 is too early: hard cut", "aaaa " + Chars(45, 'b'),
+       {PlainLines({"aaaa " + Chars(35, 'b'), Chars(10, 'b')}), 1}},
+      {"a blank before a later piece does not break it", "aaaa " + Chars(95, 'b'),
+       {PlainLines({"aaaa " + Chars(35, 'b'), Chars(40, 'b'), Chars(20, 'b')}), 2}},
+  });
+}
+
+TEST(PrintDescription, PaintsPiecesInTheRightHalfAndTrimsTheDescription) {
+  ListingConsole fake;
+  fake.screen_row = 5;
+  console::PrintAt(fake.console, Chars(40, 'L'), 5, 1, NormalAttr);
+  std::string description = Chars(30, 'a') + " bbbbb " + Chars(20, 'c') + Chars(143, ' ');
+  PrintDescription(fake.context, description, fake.context.ScreenRow, "");
+
+  EXPECT_EQ(description, Chars(30, 'a') + " bbbbb " + Chars(20, 'c'));
+  EXPECT_EQ(fake.screen_row, 6);
+  EXPECT_EQ(fake.Columns(5, 1, 39), Chars(39, 'L'));
+  EXPECT_EQ(fake.Columns(5, 41, 80), Chars(30, 'a') + " bbbbb" + Chars(4, ' '));
+  EXPECT_EQ(fake.Columns(6, 1, 40), kBlanks40);
+  EXPECT_EQ(fake.Columns(6, 41, 80), Chars(20, 'c') + Chars(20, ' '));
+  for (int column : {41, 76, 79}) EXPECT_EQ(fake.AttributeAt(5, column), NormalAttr) << column;
+  for (int column : {41, 60, 61, 79}) EXPECT_EQ(fake.AttributeAt(6, column), NormalAttr) << column;
+}
+
+TEST(PrintDescription, ReachingRow24PagesAndGoesOnFromRow3) {
+  const std::string description = Chars(40, 'a') + Chars(40, 'b') + Chars(40, 'c') + Chars(40, 'd') + Chars(40, 'e');
+  for (bool non_stop : {false, true}) {
+    SCOPED_TRACE(non_stop ? "non-stop" : "with the prompt");
+    ListingConsole fake(FakeConsoleOptions().Keys({' '}));
+    fake.context.options.NonStop = non_stop;
+    fake.screen_row = 22;
+    std::string text = description;
+    PrintDescription(fake.context, text, fake.context.ScreenRow, "");
+
+    EXPECT_EQ(fake.Columns(25, 1, 80), non_stop ? Chars(80, ' ') : kPrompt + Chars(80 - kPrompt.size(), ' '));
+    EXPECT_EQ(fake.keyboard.discards, non_stop ? 0 : 1);
+    EXPECT_EQ(fake.Columns(1, 32, 48), TitleText);
+    EXPECT_EQ(fake.Columns(22, 1, 80), Chars(80, ' '));
+    EXPECT_EQ(fake.Columns(23, 1, 80), Chars(80, ' '));
+    EXPECT_EQ(fake.Columns(3, 1, 80), kBlanks40 + Chars(40, 'c'));
+    EXPECT_EQ(fake.Columns(4, 1, 80), kBlanks40 + Chars(40, 'd'));
+    EXPECT_EQ(fake.Columns(5, 1, 80), kBlanks40 + Chars(40, 'e'));
+    EXPECT_EQ(fake.screen_row, 5);
+  }
+}
+
+TEST(PrintDescription, HighlightsTheStoredCharactersOnlyInThePieceWhereTheyStart) {
+  ListingConsole fake;
+  fake.screen_row = 5;
+  std::string description = Chars(40, 'x') + "abcReAdMe";
+  PrintDescription(fake.context, description, fake.context.ScreenRow, "read");
+
+  for (int column = 41; column <= 80; ++column) EXPECT_NE(fake.AttributeAt(5, column), TitleAttr) << column;
+  EXPECT_EQ(fake.Columns(6, 41, 49), "abcReAdMe");
+  for (int column = 44; column <= 47; ++column) EXPECT_EQ(fake.AttributeAt(6, column), TitleAttr) << column;
+  EXPECT_EQ(fake.AttributeAt(6, 43), NormalAttr);
+  EXPECT_EQ(fake.AttributeAt(6, 48), NormalAttr);
+}
+
+TEST(PagePrompt, NSetsNonStopAndAnyOtherKeyJustGoesOn) {
+  auto non_stop_after = [](int key) {
+    ListingConsole fake(FakeConsoleOptions().Keys({key}));
+    PagePrompt(fake.context);
+    // The prompt stays, and a key typed before it was thrown away.
+    EXPECT_EQ(fake.Columns(25, 1, static_cast<int>(kPrompt.size())), kPrompt);
+    EXPECT_EQ(fake.AttributeAt(25, 1), InfoAttr);
+    EXPECT_EQ(fake.keyboard.discards, 1);
+    return fake.context.options.NonStop;
+  };
+  ExpectRows(non_stop_after, std::vector<Row<int, bool>>{
+                                 {"N", 'N', true},
+                                 {"n", 'n', true},
+                                 {"blank", ' ', false},
+                                 {"Enter", 13, false},
+                                 {"F1", -59, false},
+                             });
+}
+
+TEST(PagePrompt, EscClosesEverythingErasesThePromptAndEndsWithZero) {
+  ListingConsole fake(FakeConsoleOptions().Keys({27}));
+  int closed = 0;
+  fake.console.AddCloser([&] { ++closed; });
+  try {
+    PagePrompt(fake.context);
+    ADD_FAILURE() << "Esc did not end the program";
+  } catch (const console::ProgramEnd& end) {
+    EXPECT_EQ(end.exit_code, 0);
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(fake.Columns(25, 1, 80), Chars(80, ' '));
+  EXPECT_EQ(fake.AttributeAt(25, 78), InfoAttr);
+  EXPECT_EQ(fake.display.Cursor(), std::make_pair(23, 1));
+}
+
+// A key that is typed only once another copy of the program has written to the
+// catalogue, which it can only while no read of this one is held.
+class KeyAfterOtherCopyWrites : public platform::KeyInput {
+ public:
+  explicit KeyAfterOtherCopyWrites(std::string path) : path_(std::move(path)) {}
+  std::optional<int> ReadKey(int) override {
+    store::KeyedTableStore other;
+    other.Open(path_, store::kCatalogueTable, store::CatalogueRecord::Layout(), 1);
+    other.Insert(1, FileRow("BB.TXT", ""));
+    written = true;
+    return ' ';
+  }
+  void DiscardPending() override {}
+  bool written = false;
+
+ private:
+  std::string path_;
+};
+
+TEST(PagePrompt, HoldsNoReadOfTheCatalogueWhileItWaits) {
+  testing::TempDirectory directory;
+  const std::string path = directory.File("dorv-db2.mdb");
+  KeyAfterOtherCopyWrites keyboard(path);
+  ListingConsole fake(FakeConsoleOptions().Keyboard(&keyboard));
+  fake.store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), 1);
+  fake.store.CreateIndex(1, "FileName", "CFileName", true);
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) fake.store.Insert(1, FileRow(name, ""));
+  fake.store.SelectIndex(1, "FileName");
+  fake.store.MoveFirst(1);
+  fake.store.MoveNext(1);
+
+  PagePrompt(fake.context);
+
+  EXPECT_TRUE(keyboard.written);
+  std::vector<std::string> rest;
+  store::CatalogueRecord record;
+  for (; !fake.store.EndOfTable(1); fake.store.MoveNext(1)) {
+    fake.store.Retrieve(1, record);
+    rest.push_back(record.CFILENAME.str());
+  }
+  EXPECT_EQ(rest, (std::vector<std::string>{"B.TXT       ", "BB.TXT      ", "C.TXT       "}));
+}
+
+TEST(AdvanceRow, PagesFromRow24On) {
+  auto row_after = [](int16_t row) {
+    ListingConsole fake;
+    fake.context.options.NonStop = true;
+    fake.screen_row = row;
+    AdvanceRow(fake.context);
+    return static_cast<int>(fake.screen_row);
+  };
+  ExpectRows(row_after, std::vector<Row<int16_t, int>>{
+                            {"row 22 goes on", 22, 23},
+                            {"row 23 reaches 24", 23, 3},
+                            {"already past 24", 26, 3},
+                        });
+}
+
+TEST(ListingLine, TakesTheColumnsAsStored) {
+  store::CatalogueRecord free_row;  // all zero bytes but the label
+  free_row.CDISKLABEL = "WORK";
+  ExpectRows(ListingLine, std::vector<Row<store::CatalogueRecord, std::string>>{
+                              {"file row", FileRow("README.TXT", "notes"), "WORK        README.TXT    3-07-94 13:05 "},
+                              {"zero bytes kept", free_row,
+                               "WORK        " + Chars(12, '\0') + " " + Chars(8, '\0') + " " + Chars(6, '\0')},
+                          });
+}
+
+TEST(FreeBytesText, GroupsWhatFitsAndWritesLargerNumbersPlain) {
+  ExpectRows(FreeBytesText, std::vector<Row<int32_t, std::string>>{
+                                {"zero", 0, "           0"},
+                                {"a floppy's free space", 1213952, "   1,213,952"},
+                                {"largest that fits grouped", 999999999, " 999,999,999"},
+                                {"ten digits", 1000000000, "  1000000000"},
+                                {"largest value", 2147483647, "  2147483647"},
+                            });
+}
+
+TEST(ListRow, WritesThePlainLineWithItsDescription) {
+  ListingConsole fake(FakeConsoleOptions().RedirectedStdout());
+  ListRow(fake.context, FileRow("README.TXT", "Notes"), 0, "");
+  ListRow(fake.context, FileRow("EMPTY.TXT", ""), 0, "");
+  EXPECT_EQ(fake.output.text,
+            "WORK        README.TXT    3-07-94 13:05 Notes\r\n"
+            "WORK        EMPTY.TXT     3-07-94 13:05 \r\n");
+  EXPECT_EQ(fake.screen_row, 5);
+}
+
+TEST(ListRow, PaintsTheLineAndTheSearchTextAsEnteredAtTheHitColumn) {
+  ListingConsole fake;
+  ListRow(fake.context, FileRow("README.TXT", "Notes"), 13, "read");
+  EXPECT_EQ(fake.Columns(3, 1, 45), "WORK        readME.TXT    3-07-94 13:05 Notes");
+  EXPECT_EQ(fake.AttributeAt(3, 1), NormalAttr);
+  for (int column = 13; column <= 16; ++column) EXPECT_EQ(fake.AttributeAt(3, column), HighlightAttr) << column;
+  EXPECT_EQ(fake.AttributeAt(3, 17), NormalAttr);
+  EXPECT_EQ(fake.AttributeAt(3, 41), NormalAttr);
+  EXPECT_EQ(fake.screen_row, 4);
+}
+
+TEST(ListRow, StartsANewPageWhenTheRowIsAlreadyPastTheListing) {
+  ListingConsole fake;
+  fake.context.options.NonStop = true;
+  fake.screen_row = 25;
+  ListRow(fake.context, FileRow("README.TXT", ""), 0, "");
+  EXPECT_EQ(fake.Columns(3, 13, 22), "README.TXT");
+  EXPECT_EQ(fake.screen_row, 4);
+}
+
+TEST(ListFreeSpaceRow, WritesTheLabelTheFreeBytesAndACompleteLine) {
+  store::CatalogueRecord free_row;
+  free_row.CDISKLABEL = "WORK";
+  free_row.CFILESIZE = 1213952;
+  free_row.CFLAG1 = "F";
+  const std::string line = "WORK" + Chars(11, ' ') + "1,213,952 Free";
+
+  ListingConsole redirected(FakeConsoleOptions().RedirectedStdout());
+  ListFreeSpaceRow(redirected.context, free_row);
+  EXPECT_EQ(redirected.output.text, line + "\r\n");
+
+  ListingConsole fake;
+  ListFreeSpaceRow(fake.context, free_row);
+  EXPECT_EQ(fake.Columns(3, 1, 29), line);
+  EXPECT_EQ(fake.AttributeAt(3, 1), NormalAttr);
+  EXPECT_EQ(fake.AttributeAt(3, 29), NormalAttr);
+  EXPECT_EQ(fake.screen_row, 4);
+}
+
+}  // namespace
+}  // namespace dorv::cataloguer
