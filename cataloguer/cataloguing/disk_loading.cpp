@@ -1,7 +1,6 @@
 #include "cataloguer/cataloguing/disk_loading.h"
 
 #include <algorithm>
-#include <array>
 
 #include "console/console.h"
 #include "console/disk_file.h"
