@@ -180,50 +180,58 @@ void SetVolumeLabel(Console& console, const std::string& drive, const std::strin
   volume->WriteVolumeLabel(name, date, time);
 }
 
-int32_t DirCount(Console& console, const std::string& spec) {
+std::optional<int32_t> CheckedDirCount(Console& console, const std::string& spec) {
   auto started = StartSearch(console, spec, kDirectoriesMask);
-  if (!started) return 0;
+  if (!started) return std::nullopt;
   int32_t count = 0;
   while (auto entry = started->search->Next()) {
     if (IsCountedDirectory(*entry)) ++count;
   }
-  return started->search->failed() ? 0 : count;
+  if (started->search->failed()) return std::nullopt;
+  return count;
 }
 
-void ReadDirNames(Console& console, std::span<std::string> names) {
-  if (names.empty()) return;
+int32_t DirCount(Console& console, const std::string& spec) { return CheckedDirCount(console, spec).value_or(0); }
+
+size_t ReadDirNames(Console& console, std::span<std::string> names) {
+  if (names.empty()) return 0;
   auto started = StartSearch(console, names[0], kDirectoriesMask);
-  if (!started) return;
+  if (!started) return 0;
   size_t next = 1;
   while (auto entry = started->search->Next()) {
     if (!IsCountedDirectory(*entry)) continue;
-    if (next >= names.size() || names[next].size() < 12) return;
+    if (next >= names.size() || names[next].size() < 12) break;
     std::string& element = names[next++];
     std::string name = platform::DottedName(entry->name);
     std::fill(element.begin(), element.end(), ' ');
     std::copy(name.begin(), name.end(), element.begin());
   }
+  return next - 1;
 }
 
-int32_t FileCount(Console& console, const std::string& spec) {
+std::optional<int32_t> CheckedFileCount(Console& console, const std::string& spec) {
   auto started = StartSearch(console, spec, kFilesMask);
-  if (!started) return 0;
+  if (!started) return std::nullopt;
   int32_t count = 0;
   while (started->search->Next()) ++count;
-  return started->search->failed() ? 0 : count;
+  if (started->search->failed()) return std::nullopt;
+  return count;
 }
 
-void ReadDirEntries(Console& console, const std::string& spec, uint32_t& total, std::span<DiskEntry> entries) {
+int32_t FileCount(Console& console, const std::string& spec) { return CheckedFileCount(console, spec).value_or(0); }
+
+size_t ReadDirEntries(Console& console, const std::string& spec, uint32_t& total, std::span<DiskEntry> entries) {
   total = 0;
   auto started = StartSearch(console, spec, kFilesMask);
-  if (!started) return;
+  if (!started) return 0;
   size_t next = 0;
   while (next < entries.size()) {
     auto found = started->search->Next();
-    if (!found) return;
+    if (!found) break;
     entries[next++] = MakeDiskEntry(*found);
     total = Clamped(uint64_t{total} + Clamped(found->size));
   }
+  return next;
 }
 
 void FileInfo(Console& console, const std::string& spec, FileInfoRecord& record) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -61,15 +62,23 @@ int32_t DirCount(Console& console, const std::string& spec);
 // names[0] holds the file specification; the matching subdirectories' names ("DOCS",
 // "A.B") overwrite names[1], names[2], ... in place, blank filled to each
 // element's length. Stops at an element shorter than 12 bytes, at the end of
-// names, or when the disk fails, keeping what was written.
-void ReadDirNames(Console& console, std::span<std::string> names);
+// names, or when the disk fails, keeping what was written. Gives how many names
+// it wrote.
+size_t ReadDirNames(Console& console, std::span<std::string> names);
 // Files that match (read-only, hidden, system, archive; no directories, no
 // label); 0 on any failure.
 int32_t FileCount(Console& console, const std::string& spec);
 // One DiskEntry per matching file, in directory order, and total the sum of their
 // sizes. Stops at the end of entries or when the disk fails, keeping what was
-// written.
-void ReadDirEntries(Console& console, const std::string& spec, uint32_t& total, std::span<DiskEntry> entries);
+// written. Gives how many entries it wrote.
+size_t ReadDirEntries(Console& console, const std::string& spec, uint32_t& total, std::span<DiskEntry> entries);
+
+// FileCount and DirCount for a caller that must tell an empty directory from a
+// failure: nothing when the specification names no drive, the disk is not ready
+// or its directories cannot be read. A path that does not exist counts 0, as DOS
+// finds nothing there.
+std::optional<int32_t> CheckedFileCount(Console& console, const std::string& spec);
+std::optional<int32_t> CheckedDirCount(Console& console, const std::string& spec);
 // The first match of files, hidden, system and directory entries.
 void FileInfo(Console& console, const std::string& spec, FileInfoRecord& record);
 // Free bytes on the disk; 0 when it cannot be read.

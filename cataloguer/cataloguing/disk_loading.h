@@ -3,8 +3,10 @@
 // that turn an entry into a row's name and time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,18 +22,60 @@ namespace dorv::cataloguer {
 std::string EntryName(const console::DiskEntry& entry);
 
 // A 12-hour time text ("hh:mmp") on the 24-hour clock with a blank in place of
-// the marker; a time without marker only loses its sixth character.
+// the marker (12:xxp is 12:xx, 12:xxa is 0:xx); a time without marker only
+// loses its sixth character.
 std::string StorageTime(std::string_view time);
 
-// The descriptions of one disk, by name.
+// The longest description kept, the width of the catalogue's column.
+constexpr size_t kDescriptionBytes = 200;
+
+// The descriptions of one disk, by the first word of each line, ASCII case
+// ignored. Only the names the index was made for are kept, so a description file
+// of any size costs at most one description per name.
 class DescriptionIndex {
  public:
-  // The description of a name, matched against each line's first word ignoring
-  // ASCII case; the first matching line wins.
+  DescriptionIndex() = default;  // no descriptions at all
+  explicit DescriptionIndex(std::span<const std::string> names);
+
+  // A line's first word and what follows it; the first line for a name wins.
+  void Offer(std::string_view first_word, std::string_view description);
   std::optional<std::string> For(std::string_view name) const;
-  // ... (built by the loader)
+
  private:
-  std::unordered_map<std::string, std::string> by_name_;
+  // Folded name -> its description once a line has given one.
+  std::unordered_map<std::string, std::optional<std::string>> by_name_;
+};
+
+std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, std::string_view name);
+
+// Splits a description file into lines, fed in pieces of any size, and offers
+// each line's first word and description to an index, holding no more than one
+// word and one description at a time. Lines end at CR LF, LF or CR; a line ends
+// before its first Ctrl-D; a Ctrl-Z that ends the file is not part of it. The
+// first word follows any blanks and tabs and ends at a blank or tab, or, begun
+// with a double quote, at the next one (never closed: the line names nothing).
+// The description is the rest after one blank or tab; a line with nothing but
+// blanks and tabs after its name offers nothing.
+class DescriptionParser {
+ public:
+  explicit DescriptionParser(DescriptionIndex& index) : index_(index) {}
+  void Feed(std::string_view bytes);
+  // After the last piece: the last line, when the file does not end with a line end.
+  void Finish();
+
+ private:
+  enum class State { kLeading, kWord, kQuotedWord, kAfterQuote, kDescription };
+  void Take(char c);
+  void EndLine();
+
+  DescriptionIndex& index_;
+  State state_ = State::kLeading;
+  std::string word_;
+  std::string description_;
+  bool has_content_ = false;  // a byte other than blank or tab after the name
+  bool ignore_rest_ = false;  // past a Ctrl-D, or a word no name can be
+  bool after_cr_ = false;
+  bool pending_ctrl_z_ = false;
 };
 
 enum class LoadResult { kLoaded, kNothingToCatalogue, kNotReady };
@@ -45,7 +89,9 @@ struct LoadedDisk {
 };
 
 // Counts and reads the directory of context.options.Drive and its description
-// file, with the progress lines at ScreenRow.
+// file, with the progress lines at ScreenRow. kNotReady when the disk fails while
+// it is counted or read, so that a failure never passes for an empty disk; disk
+// is then incomplete and must not be catalogued.
 LoadResult LoadDisk(RunContext& context, LoadedDisk& disk);
 
 }  // namespace dorv::cataloguer

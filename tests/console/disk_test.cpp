@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console/disk_file.h"
 #include "platform/sector_device.h"
 #include "tests/support/disk_console.h"
 #include "tests/support/fat_image.h"
@@ -283,6 +284,52 @@ TEST(DiskServices, NextDiskStepsTheChanger) {
   EXPECT_EQ(VolumeLabel(disk.console, "A"), "TWO        ");
   NextDisk(disk.console, "A");
   EXPECT_EQ(DiskReady(disk.console, "A"), 0);
+}
+
+TEST(DiskServices, CheckedCountsTellAFailureFromNone) {
+  TempDirectory dir;
+  FatImage image(dir, "fat12_checked_counts", 360, {"-F", "12"});
+  image.Copy("ONE.TXT", "1");
+  DiskConsole disk({{"DORV_DRIVE_A", image.path()}, {"DORV_DRIVE_B", dir.File("missing.img")}});
+  EXPECT_EQ(CheckedFileCount(disk.console, "A:*.*"), 1);
+  EXPECT_EQ(CheckedDirCount(disk.console, "A:*.*"), 0);
+  EXPECT_EQ(CheckedFileCount(disk.console, "A:NODIR\\*.*"), 0);  // DOS finds nothing there
+  for (const char* spec : {"B:*.*", "Q:*.*", "*.*", ""}) {
+    EXPECT_EQ(CheckedFileCount(disk.console, spec), std::nullopt) << spec;
+    EXPECT_EQ(CheckedDirCount(disk.console, spec), std::nullopt) << spec;
+  }
+  std::vector<DiskEntry> entries(3);
+  uint32_t total = 0;
+  EXPECT_EQ(ReadDirEntries(disk.console, "A:*.*", total, entries), 1u);
+  EXPECT_EQ(ReadDirEntries(disk.console, "B:*.*", total, entries), 0u);
+}
+
+TEST_F(MixedFloppy, ReadDirNamesTellsHowManyItWrote) {
+  DiskConsole disk({{"DORV_DRIVE_A", image_->path()}});
+  std::vector<std::string> names = {"A:*.*", std::string(12, ' '), std::string(12, ' '), std::string(12, ' ')};
+  EXPECT_EQ(ReadDirNames(disk.console, names), 2u);
+  std::vector<std::string> short_element = {"A:*.*", std::string(12, ' '), std::string(11, ' ')};
+  EXPECT_EQ(ReadDirNames(disk.console, short_element), 1u);
+}
+
+TEST(DiskFile, ReadsADriveFileInPiecesHiddenOnesToo) {
+  TempDirectory dir;
+  FatImage image(dir, "fat12_pieces", 360, {"-F", "12"});
+  image.Copy("SECRET.TXT", std::string(3000, 's') + "end");
+  image.SetAttributes("+h", "SECRET.TXT");
+  image.MakeDirectory("DOCS");
+  DiskConsole disk({{"DORV_DRIVE_A", image.path()}});
+  auto file = DiskFile::Open(disk.console, "a:secret.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Size(), 3003u);
+  std::array<char, 8> piece{};
+  EXPECT_EQ(file->ReadAt(2998, piece), 5u);
+  EXPECT_EQ(std::string(piece.data(), 5), "ssend");
+  EXPECT_EQ(file->ReadAt(4000, piece), 0u);
+  EXPECT_FALSE(DiskFile::Open(disk.console, "A:DOCS"));
+  EXPECT_FALSE(DiskFile::Open(disk.console, "A:*.TXT"));
+  EXPECT_FALSE(DiskFile::Open(disk.console, "A:NONE.TXT"));
+  EXPECT_FALSE(DiskFile::Open(disk.console, "B:SECRET.TXT"));
 }
 
 }  // namespace

@@ -285,7 +285,8 @@ TEST_F(Cataloguing, TheLabelFieldsWaysOut) {
     bool catalogued;
   };
   const Case cases[] = {
-      {"blanks only", "           ", "A valid volume label is required.", 4, false},
+      // A blank in the last cell runs another pass, which Enter ends.
+      {"blanks only", "           \r", "A valid volume label is required.", 5, false},
       {"Esc", "\x1b", "Aborted by user.", 4, false},
       {"Tab runs another pass on the same row", "\tGAMES\r", "Writing volume label...", 5, true},
       {"the eleventh character ends the editing", "ABCDEFGHIJK", "Writing volume label...", 4, true},
@@ -400,15 +401,22 @@ TEST_F(Cataloguing, AKilledRunLeavesTheOldRowsOrTheNewOnes) {
   run(home_, std::chrono::microseconds(0));
   const std::vector<StoredRow> old_rows = StoredRows(Database());
   ASSERT_EQ(old_rows.size(), 201u);
+  const std::string old_catalogue = disks_.File("old.mdb");
+  std::filesystem::copy_file(Database(), old_catalogue);
   for (int i = 0; i < 200; i += 2) disk.Delete("OLD" + std::to_string(i));
   for (int i = 0; i < 50; ++i) disk.Copy("NEW" + std::to_string(i), "n");
   TempDirectory elsewhere;
+  auto started = std::chrono::steady_clock::now();
   run(elsewhere, std::chrono::microseconds(0));
+  auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   const std::vector<StoredRow> new_rows = StoredRows(elsewhere.File("dorv-db2.mdb"));
   ASSERT_EQ(new_rows.size(), 151u);
-  for (int delay_ms : {5, 10, 20, 30, 40, 60, 80, 120, 160}) {
-    SCOPED_TRACE(delay_ms);
-    run(home_, std::chrono::milliseconds(delay_ms));
+  // Kills spread over the whole run, so that every phase is hit.
+  for (int tenth = 1; tenth <= 10; ++tenth) {
+    SCOPED_TRACE(tenth);
+    std::filesystem::remove(Database() + "-journal");
+    std::filesystem::copy_file(old_catalogue, Database(), std::filesystem::copy_options::overwrite_existing);
+    run(home_, whole_run * tenth / 10);
     std::vector<StoredRow> rows = StoredRows(Database());
     EXPECT_TRUE(rows == old_rows || rows == new_rows) << rows.size() << " rows";
     EXPECT_EQ(MustRun({"sqlite3", Database(), "PRAGMA integrity_check"}), "ok\n");

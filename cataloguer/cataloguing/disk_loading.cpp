@@ -1,0 +1,270 @@
+#include "cataloguer/cataloguing/disk_loading.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "console/disk_file.h"
+#include "console/screen.h"
+#include "console/strings.h"
+#include "platform/ascii.h"
+
+namespace dorv::cataloguer {
+
+namespace {
+
+constexpr char kCtrlD = 0x04;
+constexpr char kCtrlZ = 0x1A;
+// Longer than any name a directory entry can give, so a longer first word is
+// not kept while its line is read.
+constexpr size_t kLongestWord = 255;
+constexpr size_t kReadPiece = 64 * 1024;
+
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// Two characters of a number below 100, a blank for a leading zero.
+void PutBlankPadded(char* out, int value) {
+  out[0] = value >= 10 ? static_cast<char>('0' + value / 10 % 10) : ' ';
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+// The date and time texts of a subdirectory, from its own entry.
+void PutDirectoryStamp(console::DiskEntry& entry, const console::FileInfoRecord& info) {
+  PutBlankPadded(&entry.time[0], info.hour);
+  entry.time[2] = ':';
+  PutBlankPadded(&entry.time[3], info.minute);
+  if (entry.time[3] == ' ') entry.time[3] = '0';
+  entry.time[5] = ' ';
+  PutBlankPadded(&entry.date[0], info.month);
+  entry.date[2] = '-';
+  PutBlankPadded(&entry.date[3], info.day);
+  if (entry.date[3] == ' ') entry.date[3] = '0';
+  entry.date[5] = '-';
+  PutBlankPadded(&entry.date[6], info.year % 100);
+  if (entry.date[6] == ' ') entry.date[6] = '0';
+}
+
+// The entry of subdirectory `text` (its 12-byte name text): the name field its
+// first 8 bytes, the extension its last 3, so A.B keeps its dot in the name.
+console::DiskEntry DirectoryEntryFor(RunContext& context, const std::string& text) {
+  console::DiskEntry entry{};
+  std::copy_n(text.begin(), 8, entry.name.begin());
+  std::copy_n(text.end() - 3, 3, entry.name.begin() + 8);
+  entry.attribute = 'D';
+  // Looked up by the name as the system gave it: the padded fields joined by a
+  // dot ("A.B     .   ") are no name DOS takes. A wildcard could only come from a
+  // damaged entry and would find some other entry's date.
+  std::string name = console::RTrimBlanks(text);
+  if (name.find_first_of("?*") != std::string::npos) return entry;
+  console::FileInfoRecord info;
+  console::FileInfo(context.console, context.options.Drive + name, info);
+  if (info.year != 0) PutDirectoryStamp(entry, info);
+  return entry;
+}
+
+// False when the file cannot be opened or read to its end.
+bool LoadDescriptions(RunContext& context, LoadedDisk& disk) {
+  auto file = console::DiskFile::Open(context.console, context.options.Drive + DescFileName);
+  if (!file) return false;
+  std::vector<std::string> names;
+  names.reserve(disk.entries.size());
+  for (const auto& entry : disk.entries) names.push_back(EntryName(entry));
+  DescriptionIndex index(names);
+  DescriptionParser parser(index);
+  std::vector<char> piece(kReadPiece);
+  const uint64_t size = file->Size();
+  for (uint64_t offset = 0; offset < size;) {
+    auto got = file->ReadAt(offset, piece);
+    if (!got || *got == 0) return false;
+    parser.Feed(std::string_view(piece.data(), *got));
+    offset += *got;
+  }
+  parser.Finish();
+  disk.descriptions = std::move(index);
+  return true;
+}
+
+void ProgressLine(RunContext& context, std::string_view text) {
+  console::PrintAt(context.console, text, context.ScreenRow, 1, InfoAttr);
+  ++context.ScreenRow;
+}
+
+}  // namespace
+
+std::string EntryName(const console::DiskEntry& entry) {
+  std::string_view fields(entry.name.data(), entry.name.size());
+  std::string name = console::TrimBlanks(fields.substr(0, 8));
+  std::string extension = console::TrimBlanks(fields.substr(8, 3));
+  if (!extension.empty()) name += "." + extension;
+  return name;
+}
+
+std::string StorageTime(std::string_view time) {
+  std::string stored(time.substr(0, 6));
+  stored.resize(6, ' ');
+  const char marker = stored[5];
+  const bool digits = (stored[0] == ' ' || (stored[0] >= '0' && stored[0] <= '9')) && stored[1] >= '0' &&
+                      stored[1] <= '9';
+  if ((marker == 'a' || marker == 'p') && digits) {
+    int hour = (stored[0] == ' ' ? 0 : stored[0] - '0') * 10 + (stored[1] - '0');
+    if (marker == 'p' && hour >= 1 && hour <= 11) hour += 12;
+    if (marker == 'a' && hour == 12) hour = 0;
+    if (hour >= 10) {
+      stored[0] = static_cast<char>('0' + hour / 10);
+    } else {
+      stored[0] = ' ';
+    }
+    stored[1] = static_cast<char>('0' + hour % 10);
+  }
+  stored[5] = ' ';
+  return stored;
+}
+
+DescriptionIndex::DescriptionIndex(std::span<const std::string> names) {
+  for (const auto& name : names) {
+    if (!name.empty()) by_name_.try_emplace(platform::AsciiUpperCased(name));
+  }
+}
+
+void DescriptionIndex::Offer(std::string_view first_word, std::string_view description) {
+  auto found = by_name_.find(platform::AsciiUpperCased(first_word));
+  if (found == by_name_.end() || found->second) return;
+  found->second.emplace(description.substr(0, kDescriptionBytes));
+}
+
+std::optional<std::string> DescriptionIndex::For(std::string_view name) const {
+  auto found = by_name_.find(platform::AsciiUpperCased(name));
+  if (found == by_name_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, std::string_view name) {
+  return descriptions.For(name);
+}
+
+void DescriptionParser::Feed(std::string_view bytes) {
+  for (char c : bytes) {
+    // A Ctrl-Z is part of the text unless nothing follows it.
+    if (pending_ctrl_z_) {
+      pending_ctrl_z_ = false;
+      Take(kCtrlZ);
+    }
+    if (c == kCtrlZ) {
+      pending_ctrl_z_ = true;
+      continue;
+    }
+    Take(c);
+  }
+}
+
+void DescriptionParser::Finish() {
+  pending_ctrl_z_ = false;
+  EndLine();
+}
+
+void DescriptionParser::Take(char c) {
+  if (after_cr_) {
+    after_cr_ = false;
+    if (c == '\n') return;
+  }
+  if (c == '\r' || c == '\n') {
+    after_cr_ = c == '\r';
+    EndLine();
+    return;
+  }
+  if (ignore_rest_) return;
+  if (c == kCtrlD) {
+    ignore_rest_ = true;
+    return;
+  }
+  switch (state_) {
+    case State::kLeading:
+      if (IsBlankOrTab(c)) return;
+      if (c == '"') {
+        state_ = State::kQuotedWord;
+        return;
+      }
+      state_ = State::kWord;
+      break;
+    case State::kWord:
+      if (IsBlankOrTab(c)) {
+        state_ = State::kDescription;
+        return;
+      }
+      break;
+    case State::kQuotedWord:
+      if (c == '"') {
+        state_ = State::kAfterQuote;
+        return;
+      }
+      break;
+    case State::kAfterQuote:
+      state_ = State::kDescription;
+      if (IsBlankOrTab(c)) return;
+      [[fallthrough]];
+    case State::kDescription:
+      if (description_.size() < kDescriptionBytes) description_.push_back(c);
+      if (!IsBlankOrTab(c)) has_content_ = true;
+      return;
+  }
+  // A byte of the first word.
+  if (word_.size() == kLongestWord) {
+    word_.clear();
+    ignore_rest_ = true;
+    state_ = State::kLeading;
+    return;
+  }
+  word_.push_back(c);
+}
+
+void DescriptionParser::EndLine() {
+  if (state_ == State::kDescription && has_content_ && !word_.empty()) index_.Offer(word_, description_);
+  state_ = State::kLeading;
+  word_.clear();
+  description_.clear();
+  has_content_ = false;
+  ignore_rest_ = false;
+}
+
+LoadResult LoadDisk(RunContext& context, LoadedDisk& disk) {
+  disk = LoadedDisk{};
+  const std::string& drive = context.options.Drive;
+  const std::string spec = drive + "*.*";
+  auto files = console::CheckedFileCount(context.console, spec);
+  auto directories = console::CheckedDirCount(context.console, spec);
+  if (!files || !directories) return LoadResult::kNotReady;
+  disk.files = *files;
+  disk.directories = *directories;
+  const size_t total = static_cast<size_t>(*files) + static_cast<size_t>(*directories);
+  if (total == 0) {
+    console::Bell(context.console);
+    ProgressLine(context, "No files found.");
+    console::Locate(context.console, context.ScreenRow, 1);
+    return LoadResult::kNothingToCatalogue;
+  }
+
+  disk.entries.assign(total, console::DiskEntry{});
+  ProgressLine(context, "Loading directory...");
+  std::span<console::DiskEntry> file_entries(disk.entries.data(), static_cast<size_t>(*files));
+  uint32_t bytes = 0;
+  if (console::ReadDirEntries(context.console, spec, bytes, file_entries) < file_entries.size()) {
+    return LoadResult::kNotReady;
+  }
+  std::vector<std::string> names(static_cast<size_t>(*directories) + 1, std::string(12, ' '));
+  names[0] = spec;
+  if (console::ReadDirNames(context.console, names) < names.size() - 1) return LoadResult::kNotReady;
+  for (size_t k = 1; k < names.size(); ++k) {
+    disk.entries[file_entries.size() + k - 1] = DirectoryEntryFor(context, names[k]);
+  }
+
+  if (console::FileExists(context.console, drive + DescFileName)) {
+    disk.HasDescriptions = true;
+    ProgressLine(context, "Loading description file...");
+    if (!LoadDescriptions(context, disk)) {
+      disk.HasDescriptions = false;
+      disk.descriptions = DescriptionIndex{};
+    }
+  }
+  return LoadResult::kLoaded;
+}
+
+}  // namespace dorv::cataloguer
