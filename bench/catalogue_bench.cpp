@@ -6,11 +6,11 @@
 //
 //   catalogue_bench [--rows N] [--dir DIRECTORY]
 //
-// Round 1 catalogues the disk new; rounds 2 and 3 catalogue it again, so that
+// Round 1 catalogues the disk new; rounds 2 to 5 catalogue it again, so that
 // the old rows are deleted too. Plain SQLite does the same to a copy of the
 // catalogue in each round: one DELETE by label and prepared inserts of the rows
 // dorv wrote, in one transaction. Prints "name: value" lines; catalogue_ratio
-// (the better of the repeat rounds on each side) must stay at most 2. The
+// (the best of the repeat rounds on each side) must stay at most 2. The
 // directory should be on a disk file system (not tmpfs); the default is $TMPDIR
 // or /var/tmp.
 #include <fcntl.h>
@@ -46,7 +46,7 @@ using bench::Die;
 using bench::Seconds;
 
 constexpr int kFiles = 10000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 // Sorts before every synthetic label (DISK000001 on), so a summary that walks the
 // VolName index on to the table's end pays for the whole catalogue.
 constexpr const char* kLabel = "BENCH";
@@ -105,6 +105,22 @@ void MakeCatalogue(const std::string& path, int64_t rows) {
   bench::SyntheticCatalogue catalogue;
   catalogue.Generate(rows, [&](const store::CatalogueRecord& record) { store.Insert(handle, record); });
   transaction.Commit();
+}
+
+// The reference side's copy, flushed to the disk: otherwise its first commit would
+// pay for writing out the whole copy. Both files are then read through, so that
+// both start in the page cache.
+void CopyAndWarm(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to);
+  int fd = ::open(to.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) Die("cannot flush " + to);
+  ::close(fd);
+  std::vector<char> buffer(1 << 20);
+  for (const std::string& path : {from, to}) {
+    std::ifstream file(path, std::ios::binary);
+    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+    }
+  }
 }
 
 // dorv in a session of its own, so that it has no controlling terminal; standard
@@ -287,7 +303,7 @@ int main(int argc, char** argv) {
   std::string plain = work + "/plain.mdb";
   start = Clock::now();
   MakeCatalogue(catalogue, options.rows);
-  std::filesystem::copy_file(catalogue, plain);
+  CopyAndWarm(catalogue, plain);
   std::printf("rows: %lld\n", static_cast<long long>(options.rows));
   std::printf("catalogue_build_seconds: %.3f\n", Seconds(start));
   std::fflush(stdout);
