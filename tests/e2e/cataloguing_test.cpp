@@ -350,17 +350,20 @@ TEST_F(Cataloguing, ALongSummaryPagesAndNonStopDoesNot) {
   for (int i = 1; i <= 30; ++i) {
     std::string name = "F" + std::to_string(i) + ".TXT";
     disk.Copy(name, "x");
-    descriptions += name + " " + std::string(i == 10 ? 70 : 5, 'd') + "\r\n";
+    // The description of the page's last row runs on past the page end.
+    descriptions += name + " " + std::string(i == 14 ? 70 : 5, 'd') + "\r\n";
   }
   disk.Copy("DESCRIPT.ION", descriptions);
   PtySession dorv(Dorv({}, disk.path()));
   ASSERT_TRUE(dorv.WaitForText("is:  MANY"));
   dorv.Send("\r");
   ASSERT_TRUE(dorv.WaitForText("Press ESC to Exit, N for Non-stop, or any other key to continue..."));
-  EXPECT_EQ(dorv.RowText(23).substr(0, 24), "MANY        F13     .TXT");
+  EXPECT_EQ(dorv.RowText(23).substr(0, 24), "MANY        F14     .TXT");
+  EXPECT_EQ(dorv.RowText(23).substr(40), std::string(40, 'd'));
   dorv.Send(" ");
-  ASSERT_TRUE(dorv.WaitForText("F14     .TXT"));
-  EXPECT_EQ(dorv.RowText(3).substr(12, 12), "F14     .TXT");
+  ASSERT_TRUE(dorv.WaitForText("F15     .TXT"));
+  EXPECT_EQ(dorv.RowText(3), std::string(40, ' ') + std::string(30, 'd') + std::string(10, ' '));
+  EXPECT_EQ(dorv.RowText(4).substr(12, 12), "F15     .TXT");
   ASSERT_EQ(dorv.WaitForExit().code, 0);
 
   PtySession nonstop(Dorv({"/n"}, disk.path()));
