@@ -161,6 +161,7 @@ bool KeyedTableStore::EndOfTable(int16_t handle) const { return TableOf(handle).
 void KeyedTableStore::Retrieve(int16_t handle, std::span<char> record) { TableOf(handle).Retrieve(record); }
 void KeyedTableStore::Insert(int16_t handle, std::span<const char> record) { TableOf(handle).Insert(record); }
 void KeyedTableStore::Delete(int16_t handle) { TableOf(handle).Delete(); }
+void KeyedTableStore::DeleteEqual(int16_t handle, std::string_view key) { TableOf(handle).DeleteEqual(key); }
 int32_t KeyedTableStore::RowCount(int16_t handle) { return TableOf(handle).RowCount(); }
 
 void KeyedTableStore::ParkWalks() {

@@ -124,6 +124,10 @@ class KeyedTableStore {
   void Insert(int16_t handle, std::span<const char> record);
   // Removes the current row. A move next goes on with the row after it.
   void Delete(int16_t handle);
+  // Removes every row whose key in the selected index equals the key (padded as a
+  // seek pads it), as a seek-and-delete loop would, in one statement; no row is
+  // current afterwards. Filters do not apply.
+  void DeleteEqual(int16_t handle, std::string_view key);
   int32_t RowCount(int16_t handle);
 
   // Ends the read of every walk and keeps its place, as a change would; the next

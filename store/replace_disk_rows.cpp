@@ -9,7 +9,8 @@ bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view la
   store.SeekEqual(handle, label);
   bool existed = !store.EndOfTable(handle);
   if (existed && progress.deleting) progress.deleting();
-  for (; !store.EndOfTable(handle); store.SeekEqual(handle, label)) store.Delete(handle);
+  // One statement: a seek and a delete per row cost a third of a large disk's time.
+  if (existed) store.DeleteEqual(handle, label);
   if (!rows.empty()) {
     if (progress.adding) progress.adding();
     for (const CatalogueRecord& row : rows) store.Insert(handle, row);

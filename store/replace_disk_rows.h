@@ -20,8 +20,8 @@ struct ReplaceProgress {
   std::function<void()> adding;
 };
 
-// Selects VolName on the open catalogue table, deletes the label's rows with a
-// fresh seek after each deletion, and inserts the rows as given (the free-space
+// Selects VolName on the open catalogue table, deletes the label's rows (all of
+// them, in one statement, once the seek has found the first), and inserts the rows as given (the free-space
 // row among them; none at all for an empty disk). Needs no transaction open on
 // the database; a failure, or an exception from a progress call, keeps the old
 // rows whole. Returns whether old rows existed.

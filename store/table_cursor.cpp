@@ -143,6 +143,21 @@ void TableCursor::Delete() {
   deleted_ = true;
 }
 
+void TableCursor::DeleteEqual(std::string_view key) {
+  RequireWritable();
+  if (selected_->key_column == kNoKey) connection_->Fail("delete on table " + name_ + " without an index");
+  const ColumnDeclaration& declared = layout_[selected_->key_column];
+  if (declared.type != ColumnType::kText) connection_->Fail("delete on index over a number column of " + name_);
+  std::string padded(key.substr(0, std::min(key.size(), declared.width)));
+  padded.resize(declared.width, ' ');
+  Statement statement =
+      connection_->Prepare("DELETE FROM " + Quoted(name_) + " WHERE " + Quoted(declared.name) + " = ?1");
+  connection_->BeforeChange();
+  Stop();
+  sqlite3_bind_blob(statement.get(), 1, padded.data(), static_cast<int>(padded.size()), SQLITE_TRANSIENT);
+  connection_->Step(statement.get());
+}
+
 int32_t TableCursor::RowCount() {
   if (!count_) count_ = connection_->Prepare("SELECT count(*) FROM " + Quoted(name_));
   connection_->Step(count_.get());

@@ -45,6 +45,7 @@ class TableCursor {
   void Retrieve(std::span<char> record);
   void Insert(std::span<const char> record);
   void Delete();
+  void DeleteEqual(std::string_view key);
   int32_t RowCount();
 
   // Leaves the statement with the current row captured: its key, rowid and image.
