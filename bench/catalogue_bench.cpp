@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/plain_sqlite.h"
 #include "bench/synthetic_catalogue.h"
 #include "store/catalogue_record.h"
 #include "store/keyed_table.h"
@@ -164,38 +165,7 @@ double RunDorv(const std::string& work, const std::vector<std::string>& environm
   return seconds;
 }
 
-class Database {
- public:
-  explicit Database(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
-    sqlite3_busy_timeout(db_, store::kBusyTimeoutMs);
-  }
-  ~Database() { sqlite3_close_v2(db_); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
-    return statement;
-  }
-  void Execute(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
-  }
-  void Done(sqlite3_stmt* statement) {
-    if (sqlite3_step(statement) != SQLITE_DONE) Die(sqlite3_errmsg(db_));
-    sqlite3_reset(statement);
-  }
-  int64_t Count() {
-    sqlite3_stmt* statement = Prepare("SELECT count(*) FROM CatTable2");
-    if (sqlite3_step(statement) != SQLITE_ROW) Die(sqlite3_errmsg(db_));
-    int64_t count = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return count;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using Database = bench::PlainSqlite;
 
 // One row as its columns hold it, in declared order.
 struct Row {
@@ -317,11 +287,11 @@ int main(int argc, char** argv) {
     {
       Database written(catalogue);
       rows = DiskRows(written);
-      CheckDorvRows(rows, written.Count(), options.rows);
+      CheckDorvRows(rows, written.Count("CatTable2"), options.rows);
     }
     plain_seconds.push_back(PlainReplace(plain, rows));
     Database replaced(plain);
-    if (replaced.Count() != options.rows + kFiles + 1) Die("the plain replacement lost rows");
+    if (replaced.Count("CatTable2") != options.rows + kFiles + 1) Die("the plain replacement lost rows");
   }
   double dorv_best = *std::min_element(dorv_seconds.begin() + 1, dorv_seconds.end());
   double plain_best = *std::min_element(plain_seconds.begin() + 1, plain_seconds.end());

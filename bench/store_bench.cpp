@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/plain_sqlite.h"
 #include "bench/synthetic_catalogue.h"
 #include "store/catalogue_record.h"
 #include "store/keyed_table.h"
@@ -34,30 +35,7 @@ using bench::Die;
 using bench::Seconds;
 using Column = store::CatalogueColumn;
 
-// Plain SQLite, for the reference side of each ratio.
-class Plain {
- public:
-  explicit Plain(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
-    sqlite3_busy_timeout(db_, store::kBusyTimeoutMs);
-  }
-  ~Plain() { sqlite3_close_v2(db_); }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
-    return statement;
-  }
-  void Execute(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db_));
-  }
-  void Done(sqlite3_stmt* statement) {
-    if (sqlite3_step(statement) != SQLITE_DONE) Die(sqlite3_errmsg(db_));
-    sqlite3_reset(statement);
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using Plain = bench::PlainSqlite;
 
 // Builds the catalogue through the store in one transaction; rows per second.
 double Build(const std::string& path, int64_t rows) {
