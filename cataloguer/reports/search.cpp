@@ -1,0 +1,128 @@
+#include "cataloguer/reports/search.h"
+
+#include "cataloguer/listing/listing.h"
+#include "console/console.h"
+#include "console/number_format.h"
+#include "console/screen.h"
+#include "console/strings.h"
+#include "store/keyed_table.h"
+#include "store/open_catalogue.h"
+
+namespace dorv::cataloguer {
+namespace {
+
+using Column = store::CatalogueColumn;
+
+constexpr int kLastListingRow = 23;
+// A listing that ends this low waits for a key, so that its end can be read.
+constexpr int kLowestRowWithoutWait = 22;
+
+struct Totals {
+  int64_t matches = 0;  // rows listed, or disks counted by the report
+  int64_t free_bytes = 0;
+};
+
+void NextRow(RunContext& context) { context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 1); }
+
+// A free-space row found by the search shows its figure and "Free".
+void ShowAsFreeRow(store::CatalogueRecord& row) {
+  row.CFILENAME = FreeBytesText(row.CFILESIZE);
+  row.CFILEDATE = "Free";
+}
+
+// One disk of the report. Disks at or below the threshold are written but not
+// counted, so the next line goes over them on the screen.
+void ReportDisk(RunContext& context, const store::CatalogueRecord& row, Totals& totals) {
+  console::Console& console = context.console;
+  std::string label(row.CDISKLABEL.view());
+  std::string figure = FreeBytesText(row.CFILESIZE);
+  console::Locate(console, context.ScreenRow, 1);
+  console::ConsoleWrite(console, label + " ", false);
+  console::ConsoleWrite(console, figure, true);
+  console::PrintAt(console, label + " " + figure, context.ScreenRow, 1, NormalAttr);
+  if (context.options.FreeThreshold < row.CFILESIZE) {
+    ++totals.matches;
+    totals.free_bytes += row.CFILESIZE;
+    AdvanceRow(context);
+  }
+}
+
+std::string FirstClosingLine(const RunContext& context, const Totals& totals) {
+  if (totals.matches == 0) return "No matches found.       ";
+  if (context.options.FreeMode) {
+    return std::to_string(totals.matches) + " disks containing a total of " + GroupedNumber(totals.free_bytes) +
+           " free bytes.";
+  }
+  return "Matches found:  " + console::NumberText(totals.matches);
+}
+
+}  // namespace
+
+int HitColumn(std::string_view label, std::string_view name, std::string_view description,
+              std::string_view search_text, bool volume_search) {
+  if (volume_search) return console::InStrWild(1, label, search_text);
+  int found = console::InStrWild(1, name, search_text);
+  if (found > 0) return found + 12;
+  found = console::InStrWild(1, description, search_text);
+  return found > 0 ? found + 40 : 0;
+}
+
+std::string GroupedNumber(int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return value < 0 ? "-" + grouped : grouped;
+}
+
+void SearchCatalogue(RunContext& context) {
+  console::Console& console = context.console;
+  store::KeyedTableStore& store = context.store;
+  const RunOptions& options = context.options;
+  const std::string search_text = options.SearchText;
+  int16_t handle = 0;
+  store::OpenCatalogue(console, store, context.DatabasePath, context.ScreenRow, handle);
+
+  store.SelectIndex(handle, options.FreeMode ? "DSize" : "FileName");
+  // Rows that list nothing are passed over inside the store, never copied out.
+  if (options.FreeMode) {
+    bool volume_search = options.VolumeSearch;
+    store.SetFilter(handle, [volume_search](const store::RowView& row) {
+      return !volume_search && row.Text(Column::kFlag1) == "F";
+    });
+  } else {
+    store.SetFilter(handle, [&](const store::RowView& row) {
+      return HitColumn(row.Text(Column::kDiskLabel), row.Text(Column::kFileName), row.Text(Column::kFileDesc),
+                       search_text, options.VolumeSearch) != 0;
+    });
+  }
+
+  Totals totals;
+  store::CatalogueRecord row;
+  for (store.MoveFirst(handle); !store.EndOfTable(handle); store.MoveNext(handle)) {
+    store.Retrieve(handle, row);
+    if (options.FreeMode) {
+      ReportDisk(context, row, totals);
+      continue;
+    }
+    int hit = HitColumn(row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDESC.view(), search_text,
+                        options.VolumeSearch);
+    ++totals.matches;
+    if (row.CFLAG1.view() == "F") ShowAsFreeRow(row);
+    ListRow(context, row, hit, search_text);
+  }
+  int32_t count = store.RowCount(handle);
+  store.Close(handle);
+
+  if (context.ScreenRow > kLastListingRow) NewPage(context);
+  console::PrintAt(console, FirstClosingLine(context, totals), context.ScreenRow, 1, InfoAttr);
+  NextRow(context);
+  console::PrintAt(console, "Total records:  " + console::NumberText(count), context.ScreenRow, 1, InfoAttr);
+  NextRow(context);
+  if (context.ScreenRow > kLowestRowWithoutWait) console::ReadKeyWaiting(console);
+  console::Locate(console, context.ScreenRow, 1);
+}
+
+}  // namespace dorv::cataloguer

@@ -1,0 +1,243 @@
+// Searching the catalogue and the free-space report as a user runs them: dorv in a
+// terminal over catalogues written straight through the store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "store/catalogue_record.h"
+#include "store/catalogue_rows.h"
+#include "store/keyed_table.h"
+#include "store/open_catalogue.h"
+#include "tests/e2e/pty_session.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/temp_directory.h"
+
+namespace dorv::e2e {
+namespace {
+
+using testing::TempDirectory;
+
+store::CatalogueRecord File(const std::string& label, const std::string& name, const std::string& extension,
+                            const std::string& description = "") {
+  return store::FileRow(label, {name, extension, 100, " 3-07-94", "13:05 ", description});
+}
+
+class Search : public ::testing::Test {
+ protected:
+  void Write(const std::vector<store::CatalogueRecord>& rows) {
+    store::KeyedTableStore store;
+    const int16_t handle = 1;
+    store.Open(home_.File("dorv-db2.mdb"), store::kCatalogueTable, store::CatalogueRecord::Layout(), handle);
+    store::BuildCatalogueIndexesQuietly(store, handle);
+    store::Transaction transaction(store, handle);
+    for (const auto& row : rows) store.Insert(handle, row);
+    transaction.Commit();
+  }
+
+  PtyOptions Dorv(std::vector<std::string> arguments) {
+    PtyOptions options;
+    options.executable = DORV_EXECUTABLE;
+    options.arguments = std::move(arguments);
+    options.environment = {{"DORV_HOME", home_.path()}};
+    options.working_directory = home_.path();
+    return options;
+  }
+
+  TempDirectory home_;
+};
+
+TEST_F(Search, HitsAreListedInNameOrderWithTheirHighlights) {
+  Write({File("DISK1", "ZETA", "TXT", "about the readme files of old"),
+         File("DISK2", "README", "TXT", "the read-me"),
+         File("DISK1", "OTHER", "DOC", std::string(45, 'x') + " and a README in the second row"),
+         store::FreeSpaceRow("DISK1", 5000)});
+  PtySession dorv(Dorv({"readme"}));
+  ExitStatus status = dorv.WaitForExit();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  const std::string picture =
+      "                               Dorv version 1.30\n"
+      "\n"
+      "DISK1       OTHER   .DOC  3-07-94 13:05 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
+      "                                        xxxxx and a README in the second row\n"
+      "DISK2       readme  .TXT  3-07-94 13:05 the read-me\n"
+      "DISK1       ZETA    .TXT  3-07-94 13:05 about the readme files of old\n"
+      "Matches found:   3\n"
+      "Total records:   4\n";
+  EXPECT_EQ(dorv.Picture(), picture);
+  // The typed text painted over the name, in yellow on red; in a description the stored
+  // characters in yellow on blue, also on the description's second row.
+  EXPECT_EQ(dorv.CellAt(5, 13).text, "r");
+  EXPECT_EQ(dorv.CellAt(5, 13).PcAttribute(), 78);
+  EXPECT_EQ(dorv.CellAt(5, 18).PcAttribute(), 78);
+  EXPECT_EQ(dorv.CellAt(6, 51).text, "r");
+  EXPECT_EQ(dorv.CellAt(6, 51).PcAttribute(), 30);
+  EXPECT_EQ(dorv.CellAt(4, 53).text, "R");
+  EXPECT_EQ(dorv.CellAt(4, 53).PcAttribute(), 30);
+  EXPECT_EQ(dorv.CellAt(4, 52).PcAttribute(), 14);
+  EXPECT_EQ(dorv.CellAt(7, 1).PcAttribute(), 10);
+  EXPECT_EQ(dorv.CursorRow(), 9);
+}
+
+TEST_F(Search, AFirstSearchOnAFreshHomeBuildsTheIndexesAndFindsNothing) {
+  PtySession dorv(Dorv({"anything"}));
+  EXPECT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_EQ(dorv.Picture(),
+            "                               Dorv version 1.30\n"
+            "\n"
+            "Building File Name Index...\n"
+            "Building Volume Name Index...\n"
+            "Building File Size Index...\n"
+            "No matches found.\n"
+            "Total records:   0\n");
+  EXPECT_TRUE(std::filesystem::exists(home_.File("dorv-db2.mdb")));
+}
+
+TEST_F(Search, DotAndLabelAndQuestionMarks) {
+  Write({File("GAMES", "ZORK1", "EXE"), File("WORK", "NOTES", "TXT"), store::FreeSpaceRow("GAMES", 1213952),
+         store::FreeSpaceRow("WORK", 7)});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> rows;  // the listing's rows 3 on, up to the closing line
+  };
+  const Case cases[] = {
+      {{"."},
+       {"WORK        NOTES   .TXT  3-07-94 13:05", "GAMES       ZORK1   .EXE  3-07-94 13:05", "Matches found:   2"}},
+      // The free row's name is zero bytes, which come first.
+      {{"/v:gam"}, {"gamES          1,213,952 Free", "gamES       ZORK1   .EXE  3-07-94 13:05", "Matches found:   2"}},
+      {{"??"},
+       {"GAMES       ?? 1,213,952 Free", "WORK        ??         7 Free", "WORK        ??TES   .TXT  3-07-94 13:05",
+        "GAMES       ??RK1   .EXE  3-07-94 13:05", "Matches found:   4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    PtySession dorv(Dorv(c.arguments));
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      std::string row = dorv.RowText(static_cast<int>(i) + 3);
+      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.rows[i]) << "row " << i + 3;
+    }
+  }
+}
+
+TEST_F(Search, RedirectedOutputHoldsOnlyTheRowLines) {
+  Write({File("DISK1", "A", "TXT", std::string(50, 'd')), File("DISK1", "B", "", ""),
+         store::FreeSpaceRow("DISK1", 10)});
+  PtyOptions options = Dorv({"."});
+  options.standard_output = Redirect::File(home_.File("list.txt"));
+  PtySession dorv(options);
+  EXPECT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_EQ(dorv.StandardOutput(),
+            "DISK1       A       .TXT  3-07-94 13:05 " + std::string(40, 'd') + "\r\n" + std::string(40, ' ') +
+                std::string(10, 'd') + "\r\n" + "DISK1       B       .     3-07-94 13:05 \r\n");
+  // The screen shows the same listing.
+  EXPECT_EQ(dorv.RowText(3).substr(0, 24), "DISK1       A       .TXT");
+}
+
+TEST_F(Search, TheFreeSpaceReport) {
+  Write({store::FreeSpaceRow("BIG1", 2147483647), store::FreeSpaceRow("SMALL", 500000),
+         store::FreeSpaceRow("EMPTY", 0), store::FreeSpaceRow("BIG2", 2147483647),
+         store::FreeSpaceRow("MID", 500001), File("SMALL", "X", "TXT")});
+  struct Case {
+    const char* argument;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"/free",
+       {"EMPTY                  0", "SMALL            500,000", "MID              500,001", "BIG1          2147483647",
+        "BIG2          2147483647", "5 disks containing a total of 4,295,967,295 free bytes.", "Total records:   6"}},
+      // A disk counts when it has more free bytes than the threshold: 500k is 499,999.
+      {"/f500k",
+       {"SMALL            500,000", "MID              500,001", "BIG1          2147483647", "BIG2          2147483647",
+        "4 disks containing a total of 4,295,967,295 free bytes."}},
+      {"/f500001", {"BIG1          2147483647", "BIG2          2147483647", "2 disks containing a total of 4,294,967,294 free bytes."}},
+      {"/f3000m", {"No matches found.", "Total records:   6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    PtyOptions options = Dorv({c.argument});
+    options.standard_output = Redirect::File(home_.File("free.txt"));
+    PtySession dorv(options);
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      std::string row = dorv.RowText(static_cast<int>(i) + 3);
+      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.rows[i]) << "row " << i + 3;
+    }
+    // Every disk in the file, counted or not, smallest first.
+    EXPECT_EQ(dorv.StandardOutput(),
+              "EMPTY                  0\r\nSMALL            500,000\r\nMID              500,001\r\n"
+              "BIG1          2147483647\r\nBIG2          2147483647\r\n");
+  }
+}
+
+TEST_F(Search, ALongListingPagesAndWaitsAtItsEnd) {
+  std::vector<store::CatalogueRecord> rows;
+  for (int i = 0; i < 25; ++i) rows.push_back(File("DISK1", "F" + std::to_string(100 + i), "TXT"));
+  Write(rows);
+  PtySession dorv(Dorv({"f1"}));
+  ASSERT_TRUE(dorv.WaitForText("Press ESC to Exit, N for Non-stop, or any other key to continue..."));
+  // The typed text is painted over the name.
+  EXPECT_EQ(dorv.RowText(23).substr(12, 4), "f120");
+  dorv.Send(" ");
+  ASSERT_TRUE(dorv.WaitForText("f121"));
+  // The last line is high enough up: no wait.
+  EXPECT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_EQ(dorv.RowText(7).substr(0, 19), "Matches found:   25");
+
+  // 20 rows end below row 22: the end waits for a key, typed ahead or not.
+  std::vector<store::CatalogueRecord> twenty(rows.begin(), rows.begin() + 19);
+  std::filesystem::remove(home_.File("dorv-db2.mdb"));
+  Write(twenty);
+  PtySession waits(Dorv({"/n", "f1"}));
+  ASSERT_TRUE(waits.WaitForText("Total records:   19"));
+  EXPECT_TRUE(waits.running());
+  waits.Send("x");
+  EXPECT_EQ(waits.WaitForExit().code, 0);
+  EXPECT_EQ(waits.CursorRow(), 24);
+}
+
+TEST_F(Search, MoreMatchesThanA16BitCount) {
+  std::vector<store::CatalogueRecord> rows;
+  for (int i = 0; i < 33000; ++i) rows.push_back(File("BULK", "N" + std::to_string(i), "TXT"));
+  Write(rows);
+  PtyOptions options = Dorv({".", "/n"});
+  options.standard_output = Redirect::File(home_.File("all.txt"));
+  PtySession dorv(options);
+  ExitStatus status = dorv.WaitForExit(std::chrono::seconds(60));
+  EXPECT_EQ(status.code, 0);
+  EXPECT_TRUE(dorv.WaitForText("Matches found:   33000"));
+}
+
+// A search paused at a page prompt holds no read: a cataloguing run meanwhile
+// writes its rows.
+TEST_F(Search, APausedSearchLetsAnotherCopyCatalogue) {
+  std::vector<store::CatalogueRecord> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(File("DISK1", "F" + std::to_string(100 + i), "TXT"));
+  Write(rows);
+  PtySession search(Dorv({"f1"}));
+  ASSERT_TRUE(search.WaitForText("Press ESC to Exit"));
+
+  TempDirectory disks;
+  testing::FatImage disk(disks, "d.img", 1440, {"-n", "OTHER"});
+  disk.Copy("NEW.TXT", "new");
+  PtyOptions options = Dorv({"/n"});
+  options.environment["DORV_DRIVE_A"] = disk.path();
+  PtySession catalogue(options);
+  ASSERT_TRUE(catalogue.WaitForText("is:  OTHER"));
+  catalogue.Send("\r");
+  ExitStatus catalogued = catalogue.WaitForExit();
+  EXPECT_EQ(catalogued.code, 0) << catalogue.Picture();
+  EXPECT_EQ(catalogue.StandardError(), "");
+
+  search.Send("n");
+  ASSERT_TRUE(search.WaitForText("Matches found:   40"));
+  search.Send("x");  // the end of a listing this long waits for a key
+  EXPECT_EQ(search.WaitForExit().code, 0);
+  EXPECT_EQ(search.StandardError(), "");
+}
+
+}  // namespace
+}  // namespace dorv::e2e
