@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   return dorv::console::ProgramMain(argc, argv, "dorv",
                                     [&store](dorv::console::Console& console, int16_t& screen_row) {
                                       console.AddCloser([&store] { store.CloseAll(); });
+                                      console.AddBeforeOutputWaits([&store] { store.ParkWalks(); });
                                       dorv::cataloguer::RunContext context(console, store, screen_row);
                                       dorv::cataloguer::RunCatalogueProgram(context);
                                     });

@@ -17,6 +17,10 @@ void Console::RunClosers() {
   for (auto& closer : closers_) closer();
 }
 
+void Console::RunBeforeOutputWaits() {
+  for (auto& hook : before_output_waits_) hook();
+}
+
 void ClearScreen(Console& console) {
   auto& display = console.display();
   if (!console.screen_cleared_once) {
@@ -83,6 +87,7 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
     }
   }
   if (end_line) bytes += "\r\n";
+  if (console.standard_output().WritesOn(bytes.size())) console.RunBeforeOutputWaits();
   console.standard_output().Write(bytes);
 }
 

@@ -57,6 +57,10 @@ class Console {
   // Higher layers register what "close all files" closes (the store's tables).
   void AddCloser(std::function<void()> closer) { closers_.push_back(std::move(closer)); }
   void RunClosers();
+  // And what must not be held while redirected output may wait on its reader
+  // (the store's reads, which would keep every writer out).
+  void AddBeforeOutputWaits(std::function<void()> hook) { before_output_waits_.push_back(std::move(hook)); }
+  void RunBeforeOutputWaits();
 
   VideoSetup video;
   FieldEditState field_edit;
@@ -66,6 +70,7 @@ class Console {
  private:
   ConsoleParts parts_;
   std::vector<std::function<void()>> closers_;
+  std::vector<std::function<void()>> before_output_waits_;
 };
 
 // Rows 1-24 become blanks in attribute 7 and the cursor goes to row 1, column 1;

@@ -26,6 +26,9 @@ class OutputStream {
   virtual ~OutputStream() = default;
   virtual void Write(std::string_view bytes) = 0;
   virtual void Flush() = 0;
+  // True when taking `more` bytes would first write to the file, a write that
+  // may wait as long as a full pipe does.
+  virtual bool WritesOn(size_t /*more*/) const { return false; }
 };
 
 // A file descriptor behind a fixed buffer; nothing is lost on a short write.
@@ -47,6 +50,7 @@ class FileDescriptorOutput : public OutputStream {
 
   void Write(std::string_view bytes) override;
   void Flush() override;
+  bool WritesOn(size_t more) const override { return committed_.load() + more > kBufferSize; }
 
   // Async-signal-safe, for a process that is ending: writes what is pending
   // without ever waiting on a full pipe, and keeps the output claimed. False when

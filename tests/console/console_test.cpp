@@ -58,6 +58,28 @@ TEST(ConsoleWrite, RedirectedOutputGetsExactlyTheBytesWithCrLf) {
   EXPECT_EQ(fake.display.Snapshot(), platform::TextScreen{});
 }
 
+// Redirected output whose buffer holds 10 bytes: the hooks run before a line that
+// would make it write, never before one that fits.
+TEST(ConsoleWrite, WhatMustNotWaitOnTheReaderIsLetGoFirst) {
+  struct SmallBuffer : platform::OutputStream {
+    void Write(std::string_view bytes) override {
+      pending += bytes;
+      events.push_back("write " + std::to_string(bytes.size()));
+      if (pending.size() > 10) pending.clear();
+    }
+    void Flush() override { pending.clear(); }
+    bool WritesOn(size_t more) const override { return pending.size() + more > 10; }
+    std::string pending;
+    std::vector<std::string> events;
+  } output;
+  testing::FakeConsole fake(testing::FakeConsoleOptions().StandardOutput(&output).RedirectedStdout());
+  fake.console.AddBeforeOutputWaits([&] { output.events.push_back("let go"); });
+  ConsoleWrite(fake.console, "1234", true);   // 6 bytes
+  ConsoleWrite(fake.console, "12", false);    // 8
+  ConsoleWrite(fake.console, "123", false);   // 11: writes
+  EXPECT_EQ(output.events, (std::vector<std::string>{"write 6", "write 2", "let go", "write 3"}));
+}
+
 TEST(ConsoleWrite, OnScreenWritesAtTheCursorWrapsAndScrollsAtRow24) {
   testing::FakeConsole fake;
   Locate(fake.console, 24, 79);

@@ -35,6 +35,21 @@ TEST(FileDescriptorOutput, KeepsEveryByteInOrderAcrossBufferFills) {
   EXPECT_TRUE(testing::ReadWholeFile(path) == expected);
 }
 
+TEST(FileDescriptorOutput, SaysWhenTheNextBytesWouldBeWritten) {
+  int fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  FileDescriptorOutput output(fd);
+  const size_t size = FileDescriptorOutput::kBufferSize;
+  EXPECT_FALSE(output.WritesOn(size));
+  EXPECT_TRUE(output.WritesOn(size + 1));
+  output.Write(std::string(size - 6, 'x'));
+  EXPECT_FALSE(output.WritesOn(6));
+  EXPECT_TRUE(output.WritesOn(7));
+  output.Flush();
+  EXPECT_FALSE(output.WritesOn(7));
+  ::close(fd);
+}
+
 TEST(FileDescriptorOutput, WriteErrorsAreThrownAsTheirKind) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
