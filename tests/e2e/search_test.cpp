@@ -1,8 +1,16 @@
 // Searching the catalogue and the free-space report as a user runs them: dorv in a
 // terminal over catalogues written straight through the store.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -237,6 +245,62 @@ TEST_F(Search, APausedSearchLetsAnotherCopyCatalogue) {
   search.Send("x");  // the end of a listing this long waits for a key
   EXPECT_EQ(search.WaitForExit().code, 0);
   EXPECT_EQ(search.StandardError(), "");
+}
+
+// Nor does one whose reader has stopped reading (dorv . | less, the pager waiting):
+// the output fills the pipe and the search waits in a write.
+TEST_F(Search, ASearchWaitingOnItsReaderLetsAnotherCopyCatalogue) {
+  std::vector<store::CatalogueRecord> rows;
+  for (int i = 0; i < 10000; ++i) rows.push_back(File("DISK1", "F" + std::to_string(10000 + i), "TXT"));
+  Write(rows);
+  const std::string fifo = home_.File("pager");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  PtyOptions options = Dorv({".", "/n"});
+  options.standard_output = Redirect::File(fifo);
+  PtySession search(options);
+  // The pipe is full once no more bytes fit: the search is waiting in a write.
+  ASSERT_TRUE(search.WaitForText("F1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  TempDirectory disks;
+  testing::FatImage disk(disks, "d.img", 1440, {"-n", "OTHER"});
+  disk.Copy("NEW.TXT", "new");
+  PtyOptions cataloguing = Dorv({"/n"});
+  cataloguing.environment["DORV_DRIVE_A"] = disk.path();
+  PtySession catalogue(cataloguing);
+  ASSERT_TRUE(catalogue.WaitForText("is:  OTHER"));
+  catalogue.Send("\r");
+  EXPECT_EQ(catalogue.WaitForExit().code, 0) << catalogue.Picture();
+
+  // The reader comes back: every line arrives, none twice.
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (!search.running()) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ::close(reader);
+  EXPECT_EQ(search.WaitForExit().code, 0);
+  // After the pause the rows come from the catalogue as it is then: the new disk's
+  // file too, in its place.
+  std::set<std::string> lines;
+  size_t count = 0;
+  for (size_t start = 0, end; (end = received.find("\r\n", start)) != std::string::npos; start = end + 2, ++count) {
+    lines.insert(received.substr(start, end - start));
+  }
+  EXPECT_EQ(count, 10001u);
+  EXPECT_EQ(lines.size(), count);
+  EXPECT_NE(received.find("OTHER       NEW     .TXT"), std::string::npos);
 }
 
 }  // namespace
