@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -182,11 +183,11 @@ struct Run {
   long peak_kib = 0;
 };
 
-// A program in a session of its own (so dorv has no terminal and keeps its screen
-// in memory), standard input empty, standard output to a file. Grep's status 1
-// (nothing found) counts as success.
-Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-          const std::string& output, const std::string& errors) {
+// Starts a program in a session of its own (so dorv has no terminal and keeps its
+// screen in memory), standard input empty, standard output and error to files;
+// returns its pid.
+pid_t Start(const std::vector<std::string>& argv, char* const* environment, const std::string& output,
+            const std::string& errors) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -195,31 +196,64 @@ Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<std::string> words = argv, entries = environment;
-  std::vector<char*> arguments, variables;
+  std::vector<std::string> words = argv;
+  std::vector<char*> arguments;
   for (auto& word : words) arguments.push_back(word.data());
   arguments.push_back(nullptr);
-  for (auto& entry : entries) variables.push_back(entry.data());
-  variables.push_back(nullptr);
-
-  auto start = Clock::now();
   pid_t pid;
-  int spawned = posix_spawn(&pid, words[0].c_str(), &actions, &attributes, arguments.data(), variables.data());
+  int spawned = posix_spawn(&pid, words[0].c_str(), &actions, &attributes, arguments.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) Die("cannot start " + words[0] + ": " + std::strerror(spawned));
+  return pid;
+}
+
+int Wait(pid_t pid, struct rusage& usage) {
   int status = 0;
-  struct rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) Die("lost the process of " + words[0]);
+    if (errno != EINTR) Die("lost a child process");
   }
-  Run run{Seconds(start) * 1000.0, usage.ru_maxrss};
-  bool grep = words[0].ends_with("/grep");
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !(grep && WEXITSTATUS(status) == 1))) {
-    std::ifstream file(errors);
-    std::stringstream text;
-    text << file.rdbuf();
-    Die(words[0] + " " + words[1] + " failed (status " + std::to_string(status) + "): " + text.str());
+  return status;
+}
+
+// The timing child: runs argv once in the environment it was given and writes
+// "milliseconds peak_kib status" to result. A child's ru_maxrss counts the memory
+// of the process it was started from until its exec, so the program is started
+// from this small process rather than from the benchmark with its rows.
+int TimeOne(int argc, char** argv) {
+  std::string result = argv[2], output = argv[3], errors = argv[4];
+  std::vector<std::string> program(argv + 5, argv + argc);
+  auto start = Clock::now();
+  pid_t pid = Start(program, environ, output, errors);
+  struct rusage usage{};
+  int status = Wait(pid, usage);
+  double ms = Seconds(start) * 1000.0;
+  std::ofstream(result) << ms << ' ' << usage.ru_maxrss << ' ' << status << '\n';
+  return 0;
+}
+
+std::string ReadWhole(const std::string& path);
+
+// Runs a program through the timing child. Grep's status 1 (no line matched) counts
+// as success.
+Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+          const std::string& output, const std::string& errors) {
+  const std::string result = errors + ".time";
+  std::vector<std::string> helper = {"/proc/self/exe", "--time-one", result, output, errors};
+  helper.insert(helper.end(), argv.begin(), argv.end());
+  std::vector<std::string> entries = environment;
+  std::vector<char*> variables;
+  for (auto& entry : entries) variables.push_back(entry.data());
+  variables.push_back(nullptr);
+  struct rusage usage{};
+  int helper_status = Wait(Start(helper, variables.data(), "/dev/null", errors + ".helper"), usage);
+  Run run;
+  int status = -1;
+  std::ifstream(result) >> run.ms >> run.peak_kib >> status;
+  bool grep = argv[0].ends_with("/grep");
+  if (helper_status != 0 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !(grep && WEXITSTATUS(status) == 1))) {
+    Die(argv[0] + " " + argv[1] + " failed (status " + std::to_string(status) + "): " + ReadWhole(errors) +
+        ReadWhole(errors + ".helper"));
   }
   return run;
 }
@@ -231,18 +265,37 @@ std::string ReadWhole(const std::string& path) {
   return text.str();
 }
 
-// What a listed row shows of itself; a free-space row keeps its figure as a number.
-struct Listed {
-  std::string label, name, date, time;
-  bool operator==(const Listed&) const = default;
-};
+// What a listed row shows of itself, its columns side by side: label, name, date,
+// time. A free-space row found by a search shows its figure in the name's columns
+// and "Free" in the date's; both sides keep such a row as its bare figure, so that
+// the report's lines compare the same way.
+using Listed = std::array<char, 11 + 12 + 8 + 6>;
+
+Listed RowOf(std::string_view label, std::string_view name, std::string_view date, std::string_view time) {
+  Listed row;
+  row.fill(' ');
+  auto put = [&](size_t at, size_t width, std::string_view text) {
+    std::memcpy(row.data() + at, text.data(), std::min(width, text.size()));
+  };
+  put(0, 11, label);
+  put(11, 12, name);
+  put(23, 8, date);
+  put(31, 6, time);
+  return row;
+}
+
+Listed FreeRow(std::string_view label, int64_t figure) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%12lld", static_cast<long long>(figure));
+  return RowOf(label, text, "Free", "");
+}
 
 std::string Printable(const Listed& row) {
-  std::string text = row.label + "|" + row.name + "|" + row.date + "|" + row.time;
+  std::string text(row.data(), row.size());
   for (char& c : text) {
     if (c == '\0') c = '~';
   }
-  return "'" + text + "'";
+  return "'" + text.substr(0, 11) + "|" + text.substr(11, 12) + "|" + text.substr(23, 8) + "|" + text.substr(31) + "'";
 }
 
 int64_t FigureOf(std::string_view text) {
@@ -259,31 +312,26 @@ int64_t FigureOf(std::string_view text) {
   return any ? value : -1;
 }
 
-// A free-space row found by a search shows its figure in the name's columns and
-// "Free" in the date's; both sides turn that back into the bare figure.
-Listed FreeRow(std::string label, int64_t figure) { return {std::move(label), std::to_string(figure), "Free", ""}; }
-
 // Lines ending CR LF; a line that does not start with 40 blanks begins a row.
-std::vector<Listed> ParseListing(const std::string& text, bool free_report) {
+std::vector<Listed> ParseListing(const std::string& path, bool free_report) {
   std::vector<Listed> rows;
   const std::string blanks(40, ' ');
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
-    at = end + 2;
+  std::ifstream file(path, std::ios::binary);
+  for (std::string text; std::getline(file, text);) {
+    if (!text.ends_with('\r')) Die("a line without CR LF: '" + text + "'");
+    std::string_view line(text.data(), text.size() - 1);
     if (line.starts_with(blanks)) continue;
     if (free_report) {
       if (line.size() != 24) Die("unexpected report line '" + std::string(line) + "'");
-      rows.push_back(FreeRow(std::string(line.substr(0, 11)), FigureOf(line.substr(12, 12))));
+      rows.push_back(FreeRow(line.substr(0, 11), FigureOf(line.substr(12, 12))));
       continue;
     }
     if (line.size() < 40) Die("unexpected listing line '" + std::string(line) + "'");
-    Listed row{std::string(line.substr(0, 11)), std::string(line.substr(12, 12)), std::string(line.substr(25, 8)),
-               std::string(line.substr(34, 6))};
-    if (std::string_view(row.date).starts_with("Free")) row = FreeRow(row.label, FigureOf(row.name));
-    rows.push_back(row);
+    if (line.substr(25, 8).starts_with("Free")) {
+      rows.push_back(FreeRow(line.substr(0, 11), FigureOf(line.substr(12, 12))));
+    } else {
+      rows.push_back(RowOf(line.substr(0, 11), line.substr(12, 12), line.substr(25, 8), line.substr(34, 6)));
+    }
   }
   return rows;
 }
@@ -355,7 +403,7 @@ double Query(const std::string& path, const Case& one, std::vector<Listed>& rows
     if (Blob(statement, 4) == "F") {
       rows.push_back(FreeRow(Blob(statement, 0), sqlite3_column_int64(statement, 5)));
     } else {
-      rows.push_back({Blob(statement, 0), Blob(statement, 1), Blob(statement, 2), Blob(statement, 3)});
+      rows.push_back(RowOf(Blob(statement, 0), Blob(statement, 1), Blob(statement, 2), Blob(statement, 3)));
     }
   }
   sqlite3_finalize(statement);
@@ -457,6 +505,7 @@ void Replace(const std::string& path, int runs, double& store_ms, double& plain_
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 6 && std::string(argv[1]) == "--time-one") return TimeOne(argc, argv);
   const Options options = ParseOptions(argc, argv);
   std::string work = options.directory + "/dorv-search-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(work);
@@ -512,7 +561,7 @@ int main(int argc, char** argv) {
         sqlite_ms.push_back(queried);
         peak = std::max(peak, dorv.peak_kib);
       }
-      std::vector<Listed> listed = ParseListing(ReadWhole(output), one.grep_free_export);
+      std::vector<Listed> listed = ParseListing(output, one.grep_free_export);
       std::string what = std::string(one.name) + "_" + size;
       Compare(what, listed, query_rows);
 
