@@ -355,33 +355,31 @@ struct Case {
   std::vector<std::string> dorv;  // the arguments after the program
   std::vector<std::string> grep;  // the arguments after "grep -i -c"; the file comes last
   bool grep_free_export = false;
-  const char* sql;
+  std::string sql;
   std::string parameter;
   double goal_ratio;
 };
 
-constexpr const char* kColumns = "SELECT CDISKLABEL, CFILENAME, CFILEDATE, CFILETIME, CFLAG1, CFILESIZE FROM CatTable2 ";
+const std::string kColumns = "SELECT CDISKLABEL, CFILENAME, CFILEDATE, CFILETIME, CFLAG1, CFILESIZE FROM CatTable2 ";
+const std::string kTextQuery =
+    kColumns + "WHERE instr(lower(CFILENAME), ?1) OR instr(lower(CFILEDESC), ?1) ORDER BY CFILENAME, rowid";
+const std::string kWildQuery =
+    kColumns + "WHERE instr_wild(CFILENAME, ?1) OR instr_wild(CFILEDESC, ?1) ORDER BY CFILENAME, rowid";
+const std::string kLabelQuery = kColumns + "WHERE instr(lower(CDISKLABEL), ?1) ORDER BY CFILENAME, rowid";
+const std::string kFreeQuery = kColumns + "WHERE CFLAG1 = x'46' ORDER BY CFILESIZE, rowid";
 
 std::vector<Case> Cases(const std::string& label) {
-  const std::string text = std::string(kColumns) +
-                           "WHERE instr(lower(CFILENAME), ?1) OR instr(lower(CFILEDESC), ?1) ORDER BY CFILENAME, rowid";
-  static std::string text_sql, wild_sql, label_sql, free_sql;
-  text_sql = text;
-  wild_sql = std::string(kColumns) +
-             "WHERE instr_wild(CFILENAME, ?1) OR instr_wild(CFILEDESC, ?1) ORDER BY CFILENAME, rowid";
-  label_sql = std::string(kColumns) + "WHERE instr(lower(CDISKLABEL), ?1) ORDER BY CFILENAME, rowid";
-  free_sql = std::string(kColumns) + "WHERE CFLAG1 = x'46' ORDER BY CFILESIZE, rowid";
   std::string lower_label = label;
   console::LowerCaseInPlace(lower_label);
   return {
-      {"selective", {"zork1", "/n"}, {"zork1"}, false, text_sql.c_str(), "zork1", 0.5},
-      {"broad", {"readme", "/n"}, {"readme"}, false, text_sql.c_str(), "readme", 1.5},
-      {"letter", {"e", "/n"}, {"e"}, false, text_sql.c_str(), "e", 8.0},
-      {"wildcard", {"a?c", "/n"}, {"a.c"}, false, wild_sql.c_str(), "a?c", 1.5},
-      {"label", {"/v:" + label, "/n"}, {label}, false, label_sql.c_str(), lower_label, 1.5},
-      {"all", {".", "/n"}, {"."}, false, text_sql.c_str(), ".", 8.0},
+      {"selective", {"zork1", "/n"}, {"zork1"}, false, kTextQuery, "zork1", 0.5},
+      {"broad", {"readme", "/n"}, {"readme"}, false, kTextQuery, "readme", 1.5},
+      {"letter", {"e", "/n"}, {"e"}, false, kTextQuery, "e", 8.0},
+      {"wildcard", {"a?c", "/n"}, {"a.c"}, false, kWildQuery, "a?c", 1.5},
+      {"label", {"/v:" + label, "/n"}, {label}, false, kLabelQuery, lower_label, 1.5},
+      {"all", {".", "/n"}, {"."}, false, kTextQuery, ".", 8.0},
       // The report stops reading its arguments at /free, so /n goes first.
-      {"free", {"/n", "/free"}, {"."}, true, free_sql.c_str(), "", 1.5},
+      {"free", {"/n", "/free"}, {"."}, true, kFreeQuery, "", 1.5},
   };
 }
 
@@ -395,7 +393,7 @@ double Query(const std::string& path, const Case& one, std::vector<Listed>& rows
   sqlite3_create_function(db, "instr_wild", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, InStrWildFunction,
                           nullptr, nullptr);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, one.sql, -1, &statement, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, one.sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
   if (!one.parameter.empty()) {
     sqlite3_bind_text(statement, 1, one.parameter.data(), static_cast<int>(one.parameter.size()), SQLITE_STATIC);
   }
