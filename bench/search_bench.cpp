@@ -1,0 +1,594 @@
+// The search and the free-space report of the real dorv, a whole process per run,
+// against the two things a user could do instead: grep a flat export made with
+// "dorv . /n", and ask the catalogue file plain SQLite's query for the same rows.
+//
+//   search_bench [--sizes 1m,3m] [--runs 7] [--dir DIRECTORY]
+//
+// Each size gets a catalogue of its own, built through the store: disks of 5 to 59
+// files and a free-space row (1 row in 33), a third of the rows described, long
+// runs of equal names, and words chosen so that "a?c" hits at least 5% of the rows
+// and "zork1" about ten in a million. Every time is the median of the warm runs;
+// the first run of each case is not counted. The rows dorv listed are checked
+// against the query's, in order. Prints "name: value" lines and whether each goal
+// holds; exits 0 whatever they say. The directory should be on a disk file system
+// (not tmpfs); the default is $TMPDIR or /var/tmp.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/plain_sqlite.h"
+#include "console/strings.h"
+#include "store/catalogue_record.h"
+#include "store/catalogue_rows.h"
+#include "store/keyed_table.h"
+#include "store/open_catalogue.h"
+#include "store/replace_disk_rows.h"
+#include "store/transaction.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using namespace dorv;
+using bench::Clock;
+using bench::Die;
+using bench::Seconds;
+
+struct Options {
+  std::vector<std::string> sizes = {"1m", "3m"};
+  int runs = 7;
+  std::string directory;
+};
+
+int64_t RowsOf(const std::string& size) {
+  char* end = nullptr;
+  double value = std::strtod(size.c_str(), &end);
+  std::string unit = end ? end : "";
+  double scale = unit == "k" ? 1e3 : unit == "m" ? 1e6 : unit.empty() ? 1.0 : 0.0;
+  if (value <= 0 || scale == 0.0) Die("bad size '" + size + "' (say 20k, 1m, 3m or a number of rows)");
+  return static_cast<int64_t>(value * scale);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  const char* tmpdir = std::getenv("TMPDIR");
+  options.directory = tmpdir && *tmpdir ? tmpdir : "/var/tmp";
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--sizes" && i + 1 < argc) {
+      options.sizes.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string size; std::getline(list, size, ',');) {
+        if (!size.empty()) options.sizes.push_back(size);
+      }
+    } else if (argument == "--runs" && i + 1 < argc) {
+      options.runs = std::atoi(argv[++i]);
+    } else if (argument == "--dir" && i + 1 < argc) {
+      options.directory = argv[++i];
+    } else {
+      options.sizes.clear();
+    }
+  }
+  if (options.sizes.empty() || options.runs < 1) {
+    Die("usage: search_bench [--sizes 1m,3m] [--runs N] [--dir DIRECTORY]");
+  }
+  for (const std::string& size : options.sizes) RowsOf(size);
+  return options;
+}
+
+// The catalogue's rows. Names come from a short list, so that equal names make long
+// runs in the name index; "ARC" and "TAC" in names and words give "a?c" its hits.
+class SearchCatalogue {
+ public:
+  explicit SearchCatalogue(uint32_t seed = 1994) : random_(seed) {}
+
+  static std::string Label(int disk) {
+    char text[16];
+    std::snprintf(text, sizeof text, "DISK%06d", disk);
+    return text;
+  }
+
+  // Whole disks until total rows were made (the last may be cut short); returns
+  // the number of disks begun.
+  template <typename Row>
+  int Generate(int64_t total, Row&& row) {
+    int64_t made = 0;
+    int disks = 0;
+    while (made < total) {
+      std::string label = Label(++disks);
+      int files = Uniform(5, 59);
+      for (int i = 0; i < files && made < total; ++i, ++made) row(File(label, i));
+      if (made < total) {
+        row(store::FreeSpaceRow(label, Uniform(0, 1457664)));
+        ++made;
+      }
+    }
+    return disks;
+  }
+
+  store::CatalogueRecord File(const std::string& label, int index) {
+    static const char* const kNames[] = {"SETUP", "INSTALL", "GAME", "ARCHIVE", "LETTER", "NOTES",
+                                         "TAX", "DEMO", "DRIVER", "MUSIC", "PICTURE", "BACKUP",
+                                         "UTIL", "CONTACT", "WORD", "SOURCE"};
+    static const char* const kExtensions[] = {"TXT", "EXE", "COM", "ZIP", "DOC", "BAS", ""};
+    std::string name, extension;
+    if (Uniform(0, 99999) == 0) {
+      name = "ZORK1";
+      extension = "COM";
+    } else if (Uniform(0, 24) == 0) {
+      name = "README";
+      extension = "TXT";
+    } else {
+      name = kNames[Uniform(0, 15)];
+      if (Uniform(0, 1) == 0) name += std::to_string(Uniform(0, 99));
+      extension = kExtensions[Uniform(0, 6)];
+    }
+    int32_t size = Uniform(0, 1400000);
+    char date[16];
+    std::snprintf(date, sizeof date, "%2d-%02d-%02d", Uniform(1, 12), Uniform(1, 28), Uniform(80, 99));
+    char time[16];
+    std::snprintf(time, sizeof time, "%2d:%02d ", Uniform(0, 23), Uniform(0, 59));
+    std::string description;
+    if (Uniform(0, 2) == 0) description = Description();
+    store::CatalogueEntry entry{name, extension, size, date, time, description};
+    return index % 17 == 16 ? store::DirectoryRow(label, entry) : store::FileRow(label, entry);
+  }
+
+ private:
+  int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  std::string Description() {
+    static const char* const kWords[] = {"letters", "old", "game", "source", "backup", "tax",
+                                         "notes", "demo", "utility", "driver", "shareware", "manual",
+                                         "pictures", "music", "arcade", "readme", "contacts", "first"};
+    std::string text;
+    int length = Uniform(10, 200);
+    while (static_cast<int>(text.size()) < length) text += std::string(kWords[Uniform(0, 17)]) + " ";
+    return text;
+  }
+
+  std::mt19937 random_;
+};
+
+int MakeCatalogue(const std::string& path, int64_t rows) {
+  store::KeyedTableStore store;
+  int16_t handle = store.NextHandle();
+  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), handle);
+  store::BuildCatalogueIndexesQuietly(store, handle);
+  store::Transaction transaction(store, handle);
+  SearchCatalogue catalogue;
+  int disks = catalogue.Generate(rows, [&](const store::CatalogueRecord& record) { store.Insert(handle, record); });
+  transaction.Commit();
+  return disks;
+}
+
+struct Run {
+  double ms = 0;
+  long peak_kib = 0;
+};
+
+// Starts a program in a session of its own (so dorv has no terminal and keeps its
+// screen in memory), standard input empty, standard output and error to files;
+// returns its pid.
+pid_t Start(const std::vector<std::string>& argv, char* const* environment, const std::string& output,
+            const std::string& errors) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> words = argv;
+  std::vector<char*> arguments;
+  for (auto& word : words) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, words[0].c_str(), &actions, &attributes, arguments.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) Die("cannot start " + words[0] + ": " + std::strerror(spawned));
+  return pid;
+}
+
+int Wait(pid_t pid, struct rusage& usage) {
+  int status = 0;
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) Die("lost a child process");
+  }
+  return status;
+}
+
+// The timing child: runs argv once in the environment it was given and writes
+// "milliseconds peak_kib status" to result. A child's ru_maxrss counts the memory
+// of the process it was started from until its exec, so the program is started
+// from this small process rather than from the benchmark with its rows.
+int TimeOne(int argc, char** argv) {
+  std::string result = argv[2], output = argv[3], errors = argv[4];
+  std::vector<std::string> program(argv + 5, argv + argc);
+  auto start = Clock::now();
+  pid_t pid = Start(program, environ, output, errors);
+  struct rusage usage{};
+  int status = Wait(pid, usage);
+  double ms = Seconds(start) * 1000.0;
+  std::ofstream(result) << ms << ' ' << usage.ru_maxrss << ' ' << status << '\n';
+  return 0;
+}
+
+std::string ReadWhole(const std::string& path);
+
+// Runs a program through the timing child. Grep's status 1 (no line matched) counts
+// as success.
+Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+          const std::string& output, const std::string& errors) {
+  const std::string result = errors + ".time";
+  std::vector<std::string> helper = {"/proc/self/exe", "--time-one", result, output, errors};
+  helper.insert(helper.end(), argv.begin(), argv.end());
+  std::vector<std::string> entries = environment;
+  std::vector<char*> variables;
+  for (auto& entry : entries) variables.push_back(entry.data());
+  variables.push_back(nullptr);
+  struct rusage usage{};
+  int helper_status = Wait(Start(helper, variables.data(), "/dev/null", errors + ".helper"), usage);
+  Run run;
+  int status = -1;
+  std::ifstream(result) >> run.ms >> run.peak_kib >> status;
+  bool grep = argv[0].ends_with("/grep");
+  if (helper_status != 0 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !(grep && WEXITSTATUS(status) == 1))) {
+    Die(argv[0] + " " + argv[1] + " failed (status " + std::to_string(status) + "): " + ReadWhole(errors) +
+        ReadWhole(errors + ".helper"));
+  }
+  return run;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What a listed row shows of itself, its columns side by side: label, name, date,
+// time. A free-space row found by a search shows its figure in the name's columns
+// and "Free" in the date's; both sides keep such a row as its bare figure, so that
+// the report's lines compare the same way.
+using Listed = std::array<char, 11 + 12 + 8 + 6>;
+
+Listed RowOf(std::string_view label, std::string_view name, std::string_view date, std::string_view time) {
+  Listed row;
+  row.fill(' ');
+  auto put = [&](size_t at, size_t width, std::string_view text) {
+    std::memcpy(row.data() + at, text.data(), std::min(width, text.size()));
+  };
+  put(0, 11, label);
+  put(11, 12, name);
+  put(23, 8, date);
+  put(31, 6, time);
+  return row;
+}
+
+Listed FreeRow(std::string_view label, int64_t figure) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%12lld", static_cast<long long>(figure));
+  return RowOf(label, text, "Free", "");
+}
+
+std::string Printable(const Listed& row) {
+  std::string text(row.data(), row.size());
+  for (char& c : text) {
+    if (c == '\0') c = '~';
+  }
+  return "'" + text.substr(0, 11) + "|" + text.substr(11, 12) + "|" + text.substr(23, 8) + "|" + text.substr(31) + "'";
+}
+
+int64_t FigureOf(std::string_view text) {
+  int64_t value = 0;
+  bool any = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      any = true;
+    } else if (c != ' ' && c != ',') {
+      return -1;
+    }
+  }
+  return any ? value : -1;
+}
+
+// Lines ending CR LF; a line that does not start with 40 blanks begins a row.
+std::vector<Listed> ParseListing(const std::string& path, bool free_report) {
+  std::vector<Listed> rows;
+  const std::string blanks(40, ' ');
+  std::ifstream file(path, std::ios::binary);
+  for (std::string text; std::getline(file, text);) {
+    if (!text.ends_with('\r')) Die("a line without CR LF: '" + text + "'");
+    std::string_view line(text.data(), text.size() - 1);
+    if (line.starts_with(blanks)) continue;
+    if (free_report) {
+      if (line.size() != 24) Die("unexpected report line '" + std::string(line) + "'");
+      rows.push_back(FreeRow(line.substr(0, 11), FigureOf(line.substr(12, 12))));
+      continue;
+    }
+    if (line.size() < 40) Die("unexpected listing line '" + std::string(line) + "'");
+    if (line.substr(25, 8).starts_with("Free")) {
+      rows.push_back(FreeRow(line.substr(0, 11), FigureOf(line.substr(12, 12))));
+    } else {
+      rows.push_back(RowOf(line.substr(0, 11), line.substr(12, 12), line.substr(25, 8), line.substr(34, 6)));
+    }
+  }
+  return rows;
+}
+
+std::string Blob(sqlite3_stmt* statement, int column) {
+  auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// The wildcard match of the search, for the query of a pattern with "?".
+void InStrWildFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  auto text = static_cast<const char*>(sqlite3_value_blob(values[0]));
+  auto pattern = static_cast<const char*>(sqlite3_value_blob(values[1]));
+  std::string_view haystack(text ? text : "", static_cast<size_t>(sqlite3_value_bytes(values[0])));
+  std::string_view needle(pattern ? pattern : "", static_cast<size_t>(sqlite3_value_bytes(values[1])));
+  sqlite3_result_int(context, console::InStrWild(1, haystack, needle));
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> dorv;  // the arguments after the program
+  std::vector<std::string> grep;  // the arguments after "grep -i -c"; the file comes last
+  bool grep_free_export = false;
+  std::string sql;
+  std::string parameter;
+  double goal_ratio;
+};
+
+const std::string kColumns = "SELECT CDISKLABEL, CFILENAME, CFILEDATE, CFILETIME, CFLAG1, CFILESIZE FROM CatTable2 ";
+const std::string kTextQuery =
+    kColumns + "WHERE instr(lower(CFILENAME), ?1) OR instr(lower(CFILEDESC), ?1) ORDER BY CFILENAME, rowid";
+const std::string kWildQuery =
+    kColumns + "WHERE instr_wild(CFILENAME, ?1) OR instr_wild(CFILEDESC, ?1) ORDER BY CFILENAME, rowid";
+const std::string kLabelQuery = kColumns + "WHERE instr(lower(CDISKLABEL), ?1) ORDER BY CFILENAME, rowid";
+const std::string kFreeQuery = kColumns + "WHERE CFLAG1 = x'46' ORDER BY CFILESIZE, rowid";
+
+std::vector<Case> Cases(const std::string& label) {
+  std::string lower_label = label;
+  console::LowerCaseInPlace(lower_label);
+  return {
+      {"selective", {"zork1", "/n"}, {"zork1"}, false, kTextQuery, "zork1", 0.5},
+      {"broad", {"readme", "/n"}, {"readme"}, false, kTextQuery, "readme", 1.5},
+      {"letter", {"e", "/n"}, {"e"}, false, kTextQuery, "e", 8.0},
+      {"wildcard", {"a?c", "/n"}, {"a.c"}, false, kWildQuery, "a?c", 1.5},
+      {"label", {"/v:" + label, "/n"}, {label}, false, kLabelQuery, lower_label, 1.5},
+      {"all", {".", "/n"}, {"."}, false, kTextQuery, ".", 8.0},
+      // The report stops reading its arguments at /free, so /n goes first.
+      {"free", {"/n", "/free"}, {"."}, true, kFreeQuery, "", 1.5},
+  };
+}
+
+// The query run to its last row, the rows kept as dorv would list them.
+double Query(const std::string& path, const Case& one, std::vector<Listed>& rows) {
+  rows.clear();
+  auto start = Clock::now();
+  // A connection of its own, as a shell would open, with the wildcard function added.
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+  sqlite3_create_function(db, "instr_wild", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, InStrWildFunction,
+                          nullptr, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, one.sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+  if (!one.parameter.empty()) {
+    sqlite3_bind_text(statement, 1, one.parameter.data(), static_cast<int>(one.parameter.size()), SQLITE_STATIC);
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (Blob(statement, 4) == "F") {
+      rows.push_back(FreeRow(Blob(statement, 0), sqlite3_column_int64(statement, 5)));
+    } else {
+      rows.push_back(RowOf(Blob(statement, 0), Blob(statement, 1), Blob(statement, 2), Blob(statement, 3)));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close_v2(db);
+  return Seconds(start) * 1000.0;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string first_difference;  // empty while every case agrees
+
+void Compare(const std::string& what, const std::vector<Listed>& dorv, const std::vector<Listed>& query) {
+  if (!first_difference.empty()) return;
+  for (size_t i = 0; i < std::max(dorv.size(), query.size()); ++i) {
+    if (i < dorv.size() && i < query.size() && dorv[i] == query[i]) continue;
+    first_difference = what + " row " + std::to_string(i + 1) + ": dorv " +
+                       (i < dorv.size() ? Printable(dorv[i]) : "nothing") + ", sqlite " +
+                       (i < query.size() ? Printable(query[i]) : "nothing");
+    return;
+  }
+}
+
+struct Goals {
+  int held = 0, total = 0;
+  void Check(const std::string& name, bool holds) {
+    ++total;
+    held += holds ? 1 : 0;
+    std::printf("goal_%s: %s\n", name.c_str(), holds ? "yes" : "no");
+  }
+};
+
+// The rows of one disk as cataloguing it again would write them: 60 files and the
+// free-space row.
+std::vector<store::CatalogueRecord> DiskRows(const std::string& label) {
+  SearchCatalogue catalogue(7);
+  std::vector<store::CatalogueRecord> rows;
+  for (int i = 0; i < 60; ++i) rows.push_back(catalogue.File(label, i));
+  rows.push_back(store::FreeSpaceRow(label, 1000));
+  return rows;
+}
+
+// Each round replaces a disk that holds the same number of rows, on each side a
+// disk of its own; the first round is not counted.
+void Replace(const std::string& path, int runs, double& store_ms, double& plain_ms) {
+  const int rounds = runs + 1;
+  std::vector<store::CatalogueRecord> rows = DiskRows("REPLACE");
+  auto label_of = [](int disk) { return "REPL" + std::to_string(1000 + disk); };
+  auto relabel = [&](const std::string& label) {
+    for (auto& row : rows) row.CDISKLABEL = label;
+  };
+  store::KeyedTableStore store;
+  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), 1);
+  for (int disk = 0; disk < 2 * rounds; ++disk) {
+    relabel(label_of(disk));
+    store::ReplaceDiskRows(store, 1, label_of(disk), rows);
+  }
+  bench::PlainSqlite plain(path);
+  sqlite3_stmt* remove = plain.Prepare("DELETE FROM CatTable2 WHERE CDISKLABEL = ?1");
+  sqlite3_stmt* insert = plain.Prepare(
+      "INSERT INTO CatTable2 (CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  std::vector<double> store_times, plain_times;
+  for (int round = 0; round < rounds; ++round) {
+    std::string store_label = label_of(2 * round), plain_label = label_of(2 * round + 1);
+    relabel(store_label);
+    auto start = Clock::now();
+    store::ReplaceDiskRows(store, 1, store_label, rows);
+    if (round > 0) store_times.push_back(Seconds(start) * 1000.0);
+
+    relabel(plain_label);
+    store::FixedText<11> key(plain_label);
+    start = Clock::now();
+    plain.Execute("BEGIN IMMEDIATE");
+    sqlite3_bind_blob(remove, 1, key.data(), 11, SQLITE_STATIC);
+    plain.Done(remove);
+    for (const auto& row : rows) {
+      sqlite3_bind_blob(insert, 1, row.CDISKLABEL.data(), 11, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 2, row.CFILENAME.data(), 12, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 3, row.CFILESIZE);
+      sqlite3_bind_blob(insert, 4, row.CFILEDATE.data(), 8, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 5, row.CFILETIME.data(), 6, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 6, row.CFILEDESC.data(), 200, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 7, row.CFLAG1.data(), 1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 8, row.CFLAG2);
+      plain.Done(insert);
+    }
+    plain.Execute("COMMIT");
+    if (round > 0) plain_times.push_back(Seconds(start) * 1000.0);
+  }
+  sqlite3_finalize(remove);
+  sqlite3_finalize(insert);
+  store_ms = Median(store_times);
+  plain_ms = Median(plain_times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 6 && std::string(argv[1]) == "--time-one") return TimeOne(argc, argv);
+  const Options options = ParseOptions(argc, argv);
+  std::string work = options.directory + "/dorv-search-bench-" + std::to_string(getpid());
+  std::filesystem::create_directories(work);
+  std::printf("directory: %s\n", work.c_str());
+  std::printf("sqlite_version: %s\n", sqlite3_libversion());
+  std::printf("runs: %d\n", options.runs);
+  std::fflush(stdout);
+  const std::string grep = testing::LocateProgram("grep");
+  const std::vector<std::string> grep_environment = testing::EnvironmentWith({"LC_ALL=C"});
+
+  Goals goals;
+  std::string last_catalogue;
+  for (const std::string& size : options.sizes) {
+    const int64_t rows = RowsOf(size);
+    const std::string home = work + "/" + size;
+    std::filesystem::create_directories(home);
+    const std::string catalogue = home + "/dorv-db2.mdb";
+    auto start = Clock::now();
+    int disks = MakeCatalogue(catalogue, rows);
+    std::printf("rows_%s: %lld\n", size.c_str(), static_cast<long long>(rows));
+    std::printf("build_%s_seconds: %.3f\n", size.c_str(), Seconds(start));
+    std::fflush(stdout);
+
+    const std::vector<std::string> environment = testing::EnvironmentWith({"DORV_HOME=" + home, "TZ=UTC"});
+    const std::string output = home + "/dorv.out", errors = home + "/stderr";
+    const std::string grep_output = home + "/grep.out";
+    const std::string export_text = home + "/export.txt", free_text = home + "/free.txt";
+    start = Clock::now();
+    Spawn({DORV_PROGRAM, ".", "/n"}, environment, export_text, errors);
+    Spawn({DORV_PROGRAM, "/n", "/free"}, environment, free_text, errors);
+    std::printf("export_%s_seconds: %.3f\n", size.c_str(), Seconds(start));
+    std::printf("export_%s_kib: %lld\n", size.c_str(),
+                static_cast<long long>(std::filesystem::file_size(export_text) / 1024));
+
+    long size_peak = 0;
+    for (const Case& one : Cases(SearchCatalogue::Label(disks / 2 + 1))) {
+      std::vector<std::string> dorv_argv = {DORV_PROGRAM};
+      dorv_argv.insert(dorv_argv.end(), one.dorv.begin(), one.dorv.end());
+      std::vector<std::string> grep_argv = {grep, "-i", "-c"};
+      grep_argv.insert(grep_argv.end(), one.grep.begin(), one.grep.end());
+      grep_argv.push_back(one.grep_free_export ? free_text : export_text);
+
+      std::vector<double> dorv_ms, grep_ms, sqlite_ms;
+      std::vector<Listed> query_rows;
+      long peak = 0;
+      for (int run = 0; run <= options.runs; ++run) {
+        Run dorv = Spawn(dorv_argv, environment, output, errors);
+        Run grepped = Spawn(grep_argv, grep_environment, grep_output, errors);
+        double queried = Query(catalogue, one, query_rows);
+        if (run == 0) continue;
+        dorv_ms.push_back(dorv.ms);
+        grep_ms.push_back(grepped.ms);
+        sqlite_ms.push_back(queried);
+        peak = std::max(peak, dorv.peak_kib);
+      }
+      std::vector<Listed> listed = ParseListing(output, one.grep_free_export);
+      std::string what = std::string(one.name) + "_" + size;
+      Compare(what, listed, query_rows);
+
+      double ratio = Median(dorv_ms) / Median(grep_ms);
+      std::printf("%s_rows: %zu\n", what.c_str(), query_rows.size());
+      std::printf("%s_grep_lines: %s", what.c_str(), ReadWhole(grep_output).c_str());
+      std::printf("%s_ms: %.1f\n", what.c_str(), Median(dorv_ms));
+      std::printf("%s_grep_ms: %.1f\n", what.c_str(), Median(grep_ms));
+      std::printf("%s_sqlite_ms: %.1f\n", what.c_str(), Median(sqlite_ms));
+      std::printf("%s_ratio: %.3f\n", what.c_str(), ratio);
+      std::printf("%s_peak_kib: %ld\n", what.c_str(), peak);
+      std::fflush(stdout);
+      char goal[64];
+      std::snprintf(goal, sizeof goal, "%s_ratio_at_most_%g", what.c_str(), one.goal_ratio);
+      goals.Check(goal, ratio <= one.goal_ratio);
+      size_peak = std::max(size_peak, peak);
+    }
+    goals.Check("peak_" + size + "_at_most_65536_kib", size_peak <= 65536);
+    last_catalogue = catalogue;
+  }
+  std::printf("agree: %s\n", first_difference.empty() ? "yes" : ("no, " + first_difference).c_str());
+
+  double store_ms = 0, plain_ms = 0;
+  Replace(last_catalogue, options.runs, store_ms, plain_ms);
+  std::printf("replace_ms: %.3f\n", store_ms);
+  std::printf("replace_plain_ms: %.3f\n", plain_ms);
+  std::printf("replace_ratio: %.3f\n", store_ms / plain_ms);
+  goals.Check("replace_ratio_at_most_3", store_ms / plain_ms <= 3.0);
+  std::printf("goals: %d of %d hold\n", goals.held, goals.total);
+  std::filesystem::remove_all(work);
+  return 0;
+}
