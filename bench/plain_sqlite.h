@@ -7,9 +7,23 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "store/catalogue_record.h"
 #include "store/keyed_table.h"
 
 namespace dorv::bench {
+
+// Binds a catalogue row to the eight parameters of an INSERT into CatTable2, in
+// declared column order; the row must outlive the step.
+inline void BindRow(sqlite3_stmt* insert, const store::CatalogueRecord& row) {
+  sqlite3_bind_blob(insert, 1, row.CDISKLABEL.data(), 11, SQLITE_STATIC);
+  sqlite3_bind_blob(insert, 2, row.CFILENAME.data(), 12, SQLITE_STATIC);
+  sqlite3_bind_int64(insert, 3, row.CFILESIZE);
+  sqlite3_bind_blob(insert, 4, row.CFILEDATE.data(), 8, SQLITE_STATIC);
+  sqlite3_bind_blob(insert, 5, row.CFILETIME.data(), 6, SQLITE_STATIC);
+  sqlite3_bind_blob(insert, 6, row.CFILEDESC.data(), 200, SQLITE_STATIC);
+  sqlite3_bind_blob(insert, 7, row.CFLAG1.data(), 1, SQLITE_STATIC);
+  sqlite3_bind_int64(insert, 8, row.CFLAG2);
+}
 
 class PlainSqlite {
  public:

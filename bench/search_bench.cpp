@@ -481,14 +481,7 @@ void Replace(const std::string& path, int runs, double& store_ms, double& plain_
     sqlite3_bind_blob(remove, 1, key.data(), 11, SQLITE_STATIC);
     plain.Done(remove);
     for (const auto& row : rows) {
-      sqlite3_bind_blob(insert, 1, row.CDISKLABEL.data(), 11, SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 2, row.CFILENAME.data(), 12, SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 3, row.CFILESIZE);
-      sqlite3_bind_blob(insert, 4, row.CFILEDATE.data(), 8, SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 5, row.CFILETIME.data(), 6, SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 6, row.CFILEDESC.data(), 200, SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 7, row.CFLAG1.data(), 1, SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 8, row.CFLAG2);
+      bench::BindRow(insert, row);
       plain.Done(insert);
     }
     plain.Execute("COMMIT");
