@@ -98,14 +98,8 @@ void MakeImage(const std::string& work, const std::string& image) {
 
 // The other disks, through the store, with the indexes dorv would build.
 void MakeCatalogue(const std::string& path, int64_t rows) {
-  store::KeyedTableStore store;
-  int16_t handle = store.NextHandle();
-  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), handle);
-  store::BuildCatalogueIndexesQuietly(store, handle);
-  store::Transaction transaction(store, handle);
   bench::SyntheticCatalogue catalogue;
-  catalogue.Generate(rows, [&](const store::CatalogueRecord& record) { store.Insert(handle, record); });
-  transaction.Commit();
+  bench::WriteCatalogue(path, rows, catalogue);
 }
 
 // The reference side's copy, flushed to the disk: otherwise its first commit would

@@ -27,13 +27,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/plain_sqlite.h"
+#include "bench/synthetic_catalogue.h"
 #include "console/strings.h"
 #include "store/catalogue_record.h"
 #include "store/catalogue_rows.h"
@@ -94,88 +94,34 @@ Options ParseOptions(int argc, char** argv) {
 
 // The catalogue's rows. Names come from a short list, so that equal names make long
 // runs in the name index; "ARC" and "TAC" in names and words give "a?c" its hits.
-class SearchCatalogue {
+class SearchCatalogue : public bench::SyntheticCatalogue {
  public:
-  explicit SearchCatalogue(uint32_t seed = 1994) : random_(seed) {}
+  using SyntheticCatalogue::SyntheticCatalogue;
 
-  static std::string Label(int disk) {
-    char text[16];
-    std::snprintf(text, sizeof text, "DISK%06d", disk);
-    return text;
-  }
-
-  // Whole disks until total rows were made (the last may be cut short); returns
-  // the number of disks begun.
-  template <typename Row>
-  int Generate(int64_t total, Row&& row) {
-    int64_t made = 0;
-    int disks = 0;
-    while (made < total) {
-      std::string label = Label(++disks);
-      int files = Uniform(5, 59);
-      for (int i = 0; i < files && made < total; ++i, ++made) row(File(label, i));
-      if (made < total) {
-        row(store::FreeSpaceRow(label, Uniform(0, 1457664)));
-        ++made;
-      }
-    }
-    return disks;
-  }
-
-  store::CatalogueRecord File(const std::string& label, int index) {
+ protected:
+  std::pair<std::string, std::string> Name() override {
     static const char* const kNames[] = {"SETUP", "INSTALL", "GAME", "ARCHIVE", "LETTER", "NOTES",
                                          "TAX", "DEMO", "DRIVER", "MUSIC", "PICTURE", "BACKUP",
                                          "UTIL", "CONTACT", "WORD", "SOURCE"};
     static const char* const kExtensions[] = {"TXT", "EXE", "COM", "ZIP", "DOC", "BAS", ""};
-    std::string name, extension;
-    if (Uniform(0, 99999) == 0) {
-      name = "ZORK1";
-      extension = "COM";
-    } else if (Uniform(0, 24) == 0) {
-      name = "README";
-      extension = "TXT";
-    } else {
-      name = kNames[Uniform(0, 15)];
-      if (Uniform(0, 1) == 0) name += std::to_string(Uniform(0, 99));
-      extension = kExtensions[Uniform(0, 6)];
-    }
-    int32_t size = Uniform(0, 1400000);
-    char date[16];
-    std::snprintf(date, sizeof date, "%2d-%02d-%02d", Uniform(1, 12), Uniform(1, 28), Uniform(80, 99));
-    char time[16];
-    std::snprintf(time, sizeof time, "%2d:%02d ", Uniform(0, 23), Uniform(0, 59));
-    std::string description;
-    if (Uniform(0, 2) == 0) description = Description();
-    store::CatalogueEntry entry{name, extension, size, date, time, description};
-    return index % 17 == 16 ? store::DirectoryRow(label, entry) : store::FileRow(label, entry);
+    if (Uniform(0, 99999) == 0) return {"ZORK1", "COM"};
+    if (Uniform(0, 24) == 0) return {"README", "TXT"};
+    std::string name = kNames[Uniform(0, 15)];
+    if (Uniform(0, 1) == 0) name += std::to_string(Uniform(0, 99));
+    return {name, kExtensions[Uniform(0, 6)]};
   }
 
- private:
-  int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-
-  std::string Description() {
+  std::span<const char* const> Words() override {
     static const char* const kWords[] = {"letters", "old", "game", "source", "backup", "tax",
                                          "notes", "demo", "utility", "driver", "shareware", "manual",
                                          "pictures", "music", "arcade", "readme", "contacts", "first"};
-    std::string text;
-    int length = Uniform(10, 200);
-    while (static_cast<int>(text.size()) < length) text += std::string(kWords[Uniform(0, 17)]) + " ";
-    return text;
+    return kWords;
   }
-
-  std::mt19937 random_;
 };
 
 int MakeCatalogue(const std::string& path, int64_t rows) {
-  store::KeyedTableStore store;
-  int16_t handle = store.NextHandle();
-  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), handle);
-  store::BuildCatalogueIndexesQuietly(store, handle);
-  store::Transaction transaction(store, handle);
   SearchCatalogue catalogue;
-  int disks = catalogue.Generate(rows, [&](const store::CatalogueRecord& record) { store.Insert(handle, record); });
-  transaction.Commit();
-  return disks;
+  return bench::WriteCatalogue(path, rows, catalogue);
 }
 
 struct Run {

@@ -7,16 +7,22 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "store/catalogue_record.h"
 #include "store/catalogue_rows.h"
+#include "store/keyed_table.h"
+#include "store/open_catalogue.h"
 
 namespace dorv::bench {
 
+// Benchmarks that need other names or words derive from it.
 class SyntheticCatalogue {
  public:
   explicit SyntheticCatalogue(uint32_t seed = 1994) : random_(seed) {}
+  virtual ~SyntheticCatalogue() = default;
 
   // Calls row for each row of disks until total rows were made; the last disk may
   // be cut short. Returns the number of disks begun.
@@ -43,9 +49,7 @@ class SyntheticCatalogue {
   }
 
   store::CatalogueRecord File(const std::string& label, int index) {
-    static const char* const kExtensions[] = {"TXT", "EXE", "COM", "ZIP", "DOC", "BAS", ""};
-    std::string name = "F" + std::to_string(Uniform(0, 19999));
-    const char* extension = kExtensions[Uniform(0, 6)];
+    auto [name, extension] = Name();
     int32_t size = Uniform(0, 1400000);
     char date[16];
     std::snprintf(date, sizeof date, "%2d-%02d-%02d", Uniform(1, 12), Uniform(1, 28), Uniform(80, 99));
@@ -61,19 +65,47 @@ class SyntheticCatalogue {
     return store::FreeSpaceRow(label, Uniform(0, 1457664));
   }
 
- private:
+ protected:
   int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
-  std::string Description() {
+  // A file's name and extension.
+  virtual std::pair<std::string, std::string> Name() {
+    static const char* const kExtensions[] = {"TXT", "EXE", "COM", "ZIP", "DOC", "BAS", ""};
+    std::string name = "F" + std::to_string(Uniform(0, 19999));
+    return {name, kExtensions[Uniform(0, 6)]};
+  }
+
+  // The words descriptions are made of.
+  virtual std::span<const char* const> Words() {
     static const char* const kWords[] = {"letters", "old", "game", "source", "backup", "tax", "notes", "demo",
                                          "utility", "driver", "shareware", "manual", "pictures", "music"};
+    return kWords;
+  }
+
+ private:
+  std::string Description() {
+    std::span<const char* const> words = Words();
     std::string text;
     int length = Uniform(10, 200);
-    while (static_cast<int>(text.size()) < length) text += std::string(kWords[Uniform(0, 13)]) + " ";
+    int last = static_cast<int>(words.size()) - 1;
+    while (static_cast<int>(text.size()) < length) text += std::string(words[static_cast<size_t>(Uniform(0, last))]) + " ";
     return text;
   }
 
   std::mt19937 random_;
 };
+
+// A catalogue file of the generator's rows, with the indexes dorv would build,
+// written through the store in one transaction; returns the number of disks.
+inline int WriteCatalogue(const std::string& path, int64_t rows, SyntheticCatalogue& catalogue) {
+  store::KeyedTableStore store;
+  int16_t handle = store.NextHandle();
+  store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), handle);
+  store::BuildCatalogueIndexesQuietly(store, handle);
+  store::Transaction transaction(store, handle);
+  int disks = catalogue.Generate(rows, [&](const store::CatalogueRecord& record) { store.Insert(handle, record); });
+  transaction.Commit();
+  return disks;
+}
 
 }  // namespace dorv::bench

@@ -74,7 +74,7 @@ int32_t FileCount(Console& console, const std::string& spec);
 size_t ReadDirEntries(Console& console, const std::string& spec, uint32_t& total, std::span<DiskEntry> entries);
 
 // FileCount and DirCount for a caller that must tell an empty directory from a
-// failure: nothing when the specification names no drive, the disk is not ready
+// failure: nothing when the file specification names no drive, the disk is not ready
 // or its directories cannot be read. A path that does not exist counts 0, as DOS
 // finds nothing there.
 std::optional<int32_t> CheckedFileCount(Console& console, const std::string& spec);
