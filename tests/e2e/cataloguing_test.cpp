@@ -98,11 +98,8 @@ class Cataloguing : public ::testing::Test {
   }
 
   PtyOptions Dorv(std::vector<std::string> arguments, const std::string& drive_a) {
-    PtyOptions options;
-    options.executable = DORV_EXECUTABLE;
-    options.arguments = std::move(arguments);
-    options.environment = {{"DORV_HOME", home_.path()}, {"DORV_DRIVE_A", drive_a}};
-    options.working_directory = home_.path();
+    PtyOptions options = ProgramIn(DORV_EXECUTABLE, home_.path(), std::move(arguments));
+    options.environment["DORV_DRIVE_A"] = drive_a;
     return options;
   }
 

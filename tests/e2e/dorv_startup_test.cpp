@@ -66,12 +66,7 @@ void ExpectModesRestored(const PtySession& session) {
 class DorvRun : public ::testing::Test {
  protected:
   PtyOptions Dorv(std::vector<std::string> arguments) {
-    PtyOptions options;
-    options.executable = DORV_EXECUTABLE;
-    options.arguments = std::move(arguments);
-    options.environment = {{"DORV_HOME", home_.path()}};
-    options.working_directory = home_.path();
-    return options;
+    return ProgramIn(DORV_EXECUTABLE, home_.path(), std::move(arguments));
   }
 
   TempDirectory home_;

@@ -33,11 +33,7 @@ constexpr const char* kIntroduction =
 class DorvcnvtRun : public ::testing::Test {
  protected:
   PtyOptions Dorvcnvt() {
-    PtyOptions options;
-    options.executable = DORVCNVT_EXECUTABLE;
-    options.environment = {{"DORV_HOME", home_.path()}};
-    options.working_directory = home_.path();
-    return options;
+    return ProgramIn(DORVCNVT_EXECUTABLE, home_.path());
   }
 
   // Runs the converter to its end, which must be a success without a word on

@@ -105,6 +105,17 @@ struct ExitStatus {
   bool timed_out = false;  // did not end in time and was killed
 };
 
+// A program of ours run as installed in home: DORV_HOME and the working directory.
+inline PtyOptions ProgramIn(const std::string& executable, const std::string& home,
+                            std::vector<std::string> arguments = {}) {
+  PtyOptions options;
+  options.executable = executable;
+  options.arguments = std::move(arguments);
+  options.environment = {{"DORV_HOME", home}};
+  options.working_directory = home;
+  return options;
+}
+
 class PtySession {
  public:
   // Starts the child; throws std::runtime_error when it cannot be started (the

@@ -46,12 +46,22 @@ class Search : public ::testing::Test {
   }
 
   PtyOptions Dorv(std::vector<std::string> arguments) {
-    PtyOptions options;
-    options.executable = DORV_EXECUTABLE;
-    options.arguments = std::move(arguments);
-    options.environment = {{"DORV_HOME", home_.path()}};
-    options.working_directory = home_.path();
-    return options;
+    return ProgramIn(DORV_EXECUTABLE, home_.path(), std::move(arguments));
+  }
+
+  // Another copy catalogues disk OTHER (one file, NEW.TXT) into the same home, and
+  // must succeed.
+  void CatalogueAnotherDisk() {
+    TempDirectory disks;
+    testing::FatImage disk(disks, "d.img", 1440, {"-n", "OTHER"});
+    disk.Copy("NEW.TXT", "new");
+    PtyOptions options = Dorv({"/n"});
+    options.environment["DORV_DRIVE_A"] = disk.path();
+    PtySession catalogue(options);
+    ASSERT_TRUE(catalogue.WaitForText("is:  OTHER"));
+    catalogue.Send("\r");
+    EXPECT_EQ(catalogue.WaitForExit().code, 0) << catalogue.Picture();
+    EXPECT_EQ(catalogue.StandardError(), "");
   }
 
   TempDirectory home_;
@@ -228,17 +238,7 @@ TEST_F(Search, APausedSearchLetsAnotherCopyCatalogue) {
   PtySession search(Dorv({"f1"}));
   ASSERT_TRUE(search.WaitForText("Press ESC to Exit"));
 
-  TempDirectory disks;
-  testing::FatImage disk(disks, "d.img", 1440, {"-n", "OTHER"});
-  disk.Copy("NEW.TXT", "new");
-  PtyOptions options = Dorv({"/n"});
-  options.environment["DORV_DRIVE_A"] = disk.path();
-  PtySession catalogue(options);
-  ASSERT_TRUE(catalogue.WaitForText("is:  OTHER"));
-  catalogue.Send("\r");
-  ExitStatus catalogued = catalogue.WaitForExit();
-  EXPECT_EQ(catalogued.code, 0) << catalogue.Picture();
-  EXPECT_EQ(catalogue.StandardError(), "");
+  CatalogueAnotherDisk();
 
   search.Send("n");
   ASSERT_TRUE(search.WaitForText("Matches found:   40"));
@@ -264,15 +264,7 @@ TEST_F(Search, ASearchWaitingOnItsReaderLetsAnotherCopyCatalogue) {
   ASSERT_TRUE(search.WaitForText("F1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  TempDirectory disks;
-  testing::FatImage disk(disks, "d.img", 1440, {"-n", "OTHER"});
-  disk.Copy("NEW.TXT", "new");
-  PtyOptions cataloguing = Dorv({"/n"});
-  cataloguing.environment["DORV_DRIVE_A"] = disk.path();
-  PtySession catalogue(cataloguing);
-  ASSERT_TRUE(catalogue.WaitForText("is:  OTHER"));
-  catalogue.Send("\r");
-  EXPECT_EQ(catalogue.WaitForExit().code, 0) << catalogue.Picture();
+  CatalogueAnotherDisk();
 
   // The reader comes back: every line arrives, none twice.
   std::string received;
