@@ -84,12 +84,17 @@ void TableCursor::MoveNext() {
   Advance();
 }
 
-void TableCursor::SeekEqual(std::string_view key) {
-  if (selected_->key_column == kNoKey) connection_->Fail("seek on table " + name_ + " without an index");
+std::string TableCursor::TextKey(std::string_view key, const std::string& what) const {
+  if (selected_->key_column == kNoKey) connection_->Fail(what + " on table " + name_ + " without an index");
   const ColumnDeclaration& declared = layout_[selected_->key_column];
-  if (declared.type != ColumnType::kText) connection_->Fail("seek on index over a number column of " + name_);
+  if (declared.type != ColumnType::kText) connection_->Fail(what + " on index over a number column of " + name_);
   std::string padded(key.substr(0, std::min(key.size(), declared.width)));
   padded.resize(declared.width, ' ');
+  return padded;
+}
+
+void TableCursor::SeekEqual(std::string_view key) {
+  std::string padded = TextKey(key, "seek");
   Start(selected_->seek.get(), Phase::kFinal);
   sqlite3_bind_blob(current_, 1, padded.data(), static_cast<int>(padded.size()), SQLITE_TRANSIENT);
   Advance();
@@ -145,11 +150,8 @@ void TableCursor::Delete() {
 
 void TableCursor::DeleteEqual(std::string_view key) {
   RequireWritable();
-  if (selected_->key_column == kNoKey) connection_->Fail("delete on table " + name_ + " without an index");
+  std::string padded = TextKey(key, "delete");
   const ColumnDeclaration& declared = layout_[selected_->key_column];
-  if (declared.type != ColumnType::kText) connection_->Fail("delete on index over a number column of " + name_);
-  std::string padded(key.substr(0, std::min(key.size(), declared.width)));
-  padded.resize(declared.width, ' ');
   Statement statement =
       connection_->Prepare("DELETE FROM " + Quoted(name_) + " WHERE " + Quoted(declared.name) + " = ?1");
   connection_->BeforeChange();

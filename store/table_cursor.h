@@ -72,6 +72,9 @@ class TableCursor {
   void Advance();
   void ReadRow(sqlite3_stmt* statement, std::span<char> record) const;
   void CheckLength(size_t length) const;
+  // The key blank-padded or cut to the selected index's text column; what names
+  // the operation in the failure when there is no such index.
+  std::string TextKey(std::string_view key, const std::string& what) const;
   void RequireWritable() const;
 
   std::shared_ptr<Connection> connection_;
