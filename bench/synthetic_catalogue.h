@@ -13,6 +13,7 @@
 
 #include "store/catalogue_record.h"
 #include "store/catalogue_rows.h"
+#include "store/catalogue_search.h"
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 
@@ -105,6 +106,7 @@ inline int WriteCatalogue(const std::string& path, int64_t rows, SyntheticCatalo
   store::Transaction transaction(store, handle);
   int disks = catalogue.Generate(rows, [&](const store::CatalogueRecord& record) { store.Insert(handle, record); });
   transaction.Commit();
+  store::RebuildSearchImage(store, handle);
   return disks;
 }
 

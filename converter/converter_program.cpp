@@ -9,6 +9,7 @@
 #include "console/screen.h"
 #include "console/strings.h"
 #include "converter/catalogue_opening.h"
+#include "store/catalogue_search.h"
 #include "store/catalogue_record.h"
 
 namespace dorv::converter {
@@ -98,6 +99,7 @@ void CopyCatalogue(ConverterContext& context) {
       store.MoveNext(context.LegacyHandle);
     }
     progress.Finish(counter - 1);
+    store::KeepSearchImage(store, context.NewHandle);
     transaction.Commit();
   }
   store.Close(context.LegacyHandle);

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "store/store_failure.h"
-#include "store/table_cursor.h"
 
 namespace dorv::store::detail {
 namespace {
@@ -101,8 +101,31 @@ bool Connection::SchemaHas(const char* type, std::string_view name) const {
   return Step(query.get()) == SQLITE_ROW;
 }
 
+namespace {
+
+Value SelectedValue(const Connection& connection, const std::function<void(sqlite3_stmt*)>& bind) {
+  Statement select = connection.Prepare("SELECT ?1");
+  bind(select.get());
+  connection.Step(select.get());
+  Value value(sqlite3_value_dup(sqlite3_column_value(select.get(), 0)));
+  if (!value) connection.Fail("out of memory");
+  return value;
+}
+
+}  // namespace
+
+Value Connection::BlobValue(std::string_view bytes) const {
+  return SelectedValue(*this, [&](sqlite3_stmt* select) {
+    sqlite3_bind_blob(select, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  });
+}
+
+Value Connection::IntegerValue(int64_t number) const {
+  return SelectedValue(*this, [&](sqlite3_stmt* select) { sqlite3_bind_int64(select, 1, number); });
+}
+
 void Connection::BeforeChange() {
-  for (TableCursor* table : tables_) table->Park();
+  for (Parkable* walk : walks_) walk->Park();
 }
 
 }  // namespace dorv::store::detail

@@ -30,7 +30,15 @@ std::string Quoted(std::string_view identifier);
 // racing to make it exactly one succeeds. False when it exists as a regular file.
 bool CreateFileExclusively(const std::string& path);
 
-class TableCursor;
+// A walk that holds a read of the database while it is on a row.
+class Parkable {
+ public:
+  // Ends the read, keeping the place, so that the next move resumes there.
+  virtual void Park() = 0;
+
+ protected:
+  ~Parkable() = default;
+};
 
 class Connection {
  public:
@@ -54,11 +62,17 @@ class Connection {
   int Step(sqlite3_stmt* statement) const;
   void Execute(const std::string& sql) const;
 
+  // A value to bind or keep, holding the bytes as a blob, or the integer.
+  Value BlobValue(std::string_view bytes) const;
+  Value IntegerValue(int64_t number) const;
+
   // Whether the schema holds an object of the type and name (names ignore case).
   bool SchemaHas(const char* type, std::string_view name) const;
 
-  void AddTable(TableCursor* table) { tables_.push_back(table); }
-  void RemoveTable(TableCursor* table) { std::erase(tables_, table); }
+  sqlite3* db() const { return db_; }
+
+  void AddWalk(Parkable* walk) { walks_.push_back(walk); }
+  void RemoveWalk(Parkable* walk) { std::erase(walks_, walk); }
   // Parks every walk before the database changes under it.
   void BeforeChange();
 
@@ -66,7 +80,7 @@ class Connection {
   std::string path_;
   Access access_;
   sqlite3* db_ = nullptr;
-  std::vector<TableCursor*> tables_;
+  std::vector<Parkable*> walks_;
 };
 
 }  // namespace dorv::store::detail

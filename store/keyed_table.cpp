@@ -165,7 +165,8 @@ void KeyedTableStore::DeleteEqual(int16_t handle, std::string_view key) { TableO
 int32_t KeyedTableStore::RowCount(int16_t handle) { return TableOf(handle).RowCount(); }
 
 void KeyedTableStore::ParkWalks() {
-  for (auto& entry : tables_) entry.second->Park();
+  // Searches of a database park with its connection.
+  for (auto& entry : tables_) entry.second->shared_connection()->BeforeChange();
 }
 
 void KeyedTableStore::Close(int16_t handle) {

@@ -36,6 +36,7 @@ namespace dorv::store {
 namespace detail {
 class Connection;
 class TableCursor;
+struct StoreAccess;
 }  // namespace detail
 
 // kReadOnly: the file must exist and hold the table; nothing is ever written to it.
@@ -155,6 +156,7 @@ class KeyedTableStore {
 
  private:
   friend class Transaction;
+  friend struct detail::StoreAccess;
   detail::TableCursor& TableOf(int16_t handle) const;
   void CheckHandleFree(const std::string& file, int16_t handle) const;
   std::shared_ptr<detail::Connection> ConnectionFor(const std::string& file, Access access);

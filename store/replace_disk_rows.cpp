@@ -1,5 +1,7 @@
 #include "store/replace_disk_rows.h"
 
+#include "store/catalogue_search.h"
+
 namespace dorv::store {
 
 bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view label,
@@ -15,6 +17,7 @@ bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view la
     if (progress.adding) progress.adding();
     for (const CatalogueRecord& row : rows) store.Insert(handle, row);
   }
+  KeepSearchImage(store, handle);
   transaction.Commit();
   return existed;
 }

@@ -37,10 +37,10 @@ TableCursor::TableCursor(std::shared_ptr<Connection> connection, std::string nam
   rowid_order_.first = connection_->Prepare(Select("", "rowid"));
   rowid_order_.resume_greater = connection_->Prepare(Select("WHERE rowid > ?1", "rowid"));
   selected_ = &rowid_order_;
-  connection_->AddTable(this);
+  connection_->AddWalk(this);
 }
 
-TableCursor::~TableCursor() { connection_->RemoveTable(this); }
+TableCursor::~TableCursor() { connection_->RemoveWalk(this); }
 
 // Another tool's table may lack a declared column; say which, at the open.
 void TableCursor::CheckColumns() const {
@@ -71,6 +71,14 @@ void TableCursor::SelectIndex(const std::string& index) {
   auto found = indexes_.find(Folded(index));
   if (found == indexes_.end()) found = indexes_.emplace(Folded(index), PrepareIndex(index)).first;
   selected_ = &found->second;
+}
+
+void TableCursor::MoveAfter(Value key, int64_t rowid) {
+  Stop();
+  parked_key_ = std::move(key);
+  parked_rowid_ = rowid;
+  Resume();
+  Advance();
 }
 
 void TableCursor::MoveFirst() {

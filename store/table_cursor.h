@@ -23,7 +23,7 @@ namespace dorv::store::detail {
 // The declared column that the name matches ignoring ASCII case, or a failure.
 size_t ColumnNamed(const Connection& connection, const RecordLayout& layout, std::string_view column);
 
-class TableCursor {
+class TableCursor : public Parkable {
  public:
   // The table must exist; its columns are checked against the declaration.
   TableCursor(std::shared_ptr<Connection> connection, std::string name, RecordLayout layout);
@@ -49,7 +49,9 @@ class TableCursor {
   int32_t RowCount();
 
   // Leaves the statement with the current row captured: its key, rowid and image.
-  void Park();
+  void Park() override;
+  // Walks on from just past (key, rowid) of the selected index, as after a park.
+  void MoveAfter(Value key, int64_t rowid);
 
  private:
   static constexpr size_t kNoKey = static_cast<size_t>(-1);

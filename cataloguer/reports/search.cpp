@@ -5,13 +5,13 @@
 #include "console/number_format.h"
 #include "console/screen.h"
 #include "console/strings.h"
+#include "store/catalogue_search.h"
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 
 namespace dorv::cataloguer {
 namespace {
 
-using Column = store::CatalogueColumn;
 
 constexpr int kLastListingRow = 23;
 // A listing that ends this low waits for a key, so that its end can be read.
@@ -85,33 +85,21 @@ void SearchCatalogue(RunContext& context) {
   int16_t handle = 0;
   store::OpenCatalogue(console, store, context.DatabasePath, context.ScreenRow, handle);
 
-  store.SelectIndex(handle, options.FreeMode ? "DSize" : "FileName");
-  // Rows that list nothing are passed over inside the store, never copied out.
-  if (options.FreeMode) {
-    bool volume_search = options.VolumeSearch;
-    store.SetFilter(handle, [volume_search](const store::RowView& row) {
-      return !volume_search && row.Text(Column::kFlag1) == "F";
-    });
-  } else {
-    store.SetFilter(handle, [&](const store::RowView& row) {
-      return HitColumn(row.Text(Column::kDiskLabel), row.Text(Column::kFileName), row.Text(Column::kFileDesc),
-                       search_text, options.VolumeSearch) != 0;
-    });
-  }
-
   Totals totals;
-  store::CatalogueRecord row;
-  for (store.MoveFirst(handle); !store.EndOfTable(handle); store.MoveNext(handle)) {
-    store.Retrieve(handle, row);
-    if (options.FreeMode) {
-      ReportDisk(context, row, totals);
-      continue;
+  {
+    store::CatalogueSearch search(store, handle, {search_text, options.VolumeSearch, options.FreeMode});
+    store::CatalogueRecord row;
+    while (search.Next(row)) {
+      if (options.FreeMode) {
+        ReportDisk(context, row, totals);
+        continue;
+      }
+      int hit = HitColumn(row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDESC.view(), search_text,
+                          options.VolumeSearch);
+      ++totals.matches;
+      if (row.CFLAG1.view() == "F") ShowAsFreeRow(row);
+      ListRow(context, row, hit, search_text);
     }
-    int hit = HitColumn(row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDESC.view(), search_text,
-                        options.VolumeSearch);
-    ++totals.matches;
-    if (row.CFLAG1.view() == "F") ShowAsFreeRow(row);
-    ListRow(context, row, hit, search_text);
   }
   int32_t count = store.RowCount(handle);
   store.Close(handle);

@@ -1,0 +1,58 @@
+#include "console/wild_pattern.h"
+
+#include <cstring>
+
+#include "platform/ascii.h"
+
+namespace dorv::console {
+
+WildPattern::WildPattern(std::string_view pattern) : folded_(platform::AsciiUpperCased(pattern)) {
+  while (anchor_ < folded_.size() && folded_[anchor_] == '?') ++anchor_;
+  if (anchor_ < folded_.size()) {
+    upper_ = static_cast<unsigned char>(folded_[anchor_]);
+    lower_ = upper_ >= 'A' && upper_ <= 'Z' ? static_cast<unsigned char>(upper_ | 0x20) : upper_;
+  }
+}
+
+size_t WildPattern::Find(std::string_view text) const {
+  const size_t m = folded_.size();
+  if (text.empty()) return std::string_view::npos;
+  if (m == 0) return 0;
+  if (m > text.size()) return std::string_view::npos;
+  if (anchor_ == m) return 0;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(folded_.data());
+  const size_t last = text.size() - m + anchor_;  // the last place the anchor can lie
+  size_t q = anchor_;
+  while (q <= last) {
+    // The anchor byte in either case: two memchr are faster than a loop of folds.
+    const void* hit = std::memchr(t + q, upper_, last - q + 1);
+    size_t at = hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - t) : last + 1;
+    if (lower_ != upper_) {
+      const size_t span = (hit ? at : last + 1) - q;
+      const void* other = span ? std::memchr(t + q, lower_, span) : nullptr;
+      if (other) at = static_cast<size_t>(static_cast<const unsigned char*>(other) - t);
+    }
+    if (at > last) break;
+    const unsigned char* start = t + at - anchor_;
+    size_t j = 0;
+    while (j < m && (p[j] == '?' || platform::AsciiUpper(start[j]) == p[j])) ++j;
+    if (j == m) return at - anchor_;
+    q = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::vector<std::string_view> WildPattern::LiteralRuns() const {
+  std::vector<std::string_view> runs;
+  std::string_view rest = folded_;
+  while (!rest.empty()) {
+    size_t mark = rest.find('?');
+    if (mark != 0) runs.push_back(rest.substr(0, mark));
+    if (mark == std::string_view::npos) break;
+    rest.remove_prefix(mark + 1);
+  }
+  return runs;
+}
+
+}  // namespace dorv::console

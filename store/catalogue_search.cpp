@@ -1,0 +1,436 @@
+#include "store/catalogue_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "console/wild_pattern.h"
+#include "store/connection.h"
+#include "store/keyed_table.h"
+#include "store/search_image.h"
+#include "store/table_cursor.h"
+#include "store/transaction.h"
+
+namespace dorv::store {
+
+namespace detail {
+struct StoreAccess {
+  static TableCursor& Cursor(KeyedTableStore& store, int16_t handle) { return store.TableOf(handle); }
+};
+}  // namespace detail
+
+namespace {
+
+using detail::Connection;
+using detail::PackedRow;
+using detail::Statement;
+using Column = CatalogueColumn;
+
+// Rows taken from the table itself (of changed disks, or every row of a volume
+// search for a few disks) are held in memory; past this many the search walks the
+// table instead, so that memory does not grow with the catalogue.
+constexpr size_t kMaxHeldRows = 200000;
+
+// A row's place in the walk's order: the name, or for the report the size, then
+// the rowid.
+struct Place {
+  std::string name;
+  int32_t size = 0;
+  int64_t rowid = 0;
+};
+
+}  // namespace
+
+class CatalogueSearch::Walk final : public detail::Parkable {
+ public:
+  Walk(KeyedTableStore& store, int16_t handle, SearchRequest request)
+      : store_(store),
+        handle_(handle),
+        cursor_(detail::StoreAccess::Cursor(store, handle)),
+        connection_(cursor_.shared_connection()),
+        request_(std::move(request)),
+        pattern_(request_.text) {
+    for (std::string_view run : pattern_.LiteralRuns()) {
+      const auto* t = reinterpret_cast<const unsigned char*>(run.data());
+      for (size_t i = 0; i + 2 < run.size(); ++i) gram_bits_.push_back(detail::GramBit(t[i], t[i + 1], t[i + 2]));
+    }
+    std::sort(gram_bits_.begin(), gram_bits_.end());
+    gram_bits_.erase(std::unique(gram_bits_.begin(), gram_bits_.end()), gram_bits_.end());
+    connection_->AddWalk(this);
+  }
+
+  ~Walk() {
+    Park();
+    connection_->RemoveWalk(this);
+  }
+
+  bool UsesImage() const { return mode_ == Mode::kImage; }
+
+  bool Next(CatalogueRecord& row) {
+    if (request_.free_mode && request_.volume_search) return false;
+    if (mode_ == Mode::kStart) {
+      mode_ = Mode::kImage;
+      Load();
+    } else if (mode_ == Mode::kImage && parked_) {
+      Resume();
+    }
+    if (mode_ == Mode::kFallback) return NextWalked(row);
+
+    bool from_base = NextBaseCandidate();
+    if (mode_ == Mode::kFallback) return NextWalked(row);
+    bool from_held = held_next_ < held_.size();
+    if (!from_base && !from_held) {
+      Park();  // no read is left open at the end
+      return false;
+    }
+    PackedRow held;
+    if (from_held) detail::ParsePackedRow(held_[held_next_], held);
+    if (from_base && from_held) from_base = Before(base_row_, held);
+    const PackedRow& chosen = from_base ? base_row_ : held;
+    detail::UnpackRow(chosen, row);
+    KeepPlace(chosen);
+    if (from_base) {
+      has_base_row_ = false;
+    } else {
+      ++held_next_;
+    }
+    return true;
+  }
+
+  void Park() override {
+    if (mode_ != Mode::kImage || parked_) return;
+    if (chunk_walk_) sqlite3_reset(chunk_walk_);
+    chunk_walk_ = nullptr;
+    EndRead();
+    parked_ = true;
+  }
+
+ private:
+  enum class Mode { kStart, kImage, kFallback };
+
+  // The image was built in the table's order; the held rows are sorted alike.
+  bool Before(const PackedRow& a, const PackedRow& b) const {
+    if (request_.free_mode) {
+      if (a.size != b.size) return a.size < b.size;
+    } else {
+      int order = a.name.compare(b.name);
+      if (order != 0) return order < 0;
+    }
+    return a.rowid < b.rowid;
+  }
+
+  bool AfterPlace(const PackedRow& row) const {
+    if (!has_place_) return true;
+    if (request_.free_mode) {
+      if (row.size != place_.size) return row.size > place_.size;
+    } else {
+      int order = row.name.compare(place_.name);
+      if (order != 0) return order > 0;
+    }
+    return row.rowid > place_.rowid;
+  }
+
+  void KeepPlace(const PackedRow& row) {
+    has_place_ = true;
+    place_.name.assign(row.name);
+    place_.size = row.size;
+    place_.rowid = row.rowid;
+  }
+
+  bool Matches(const PackedRow& row) {
+    if (request_.free_mode) return row.flag1 == 'F';
+    if (request_.volume_search) return pattern_.FoundIn(row.label);
+    return pattern_.FoundIn(row.name) || pattern_.FoundIn(detail::DescriptionWindow(row, pattern_.size(), window_));
+  }
+
+  void BeginRead() {
+    if (connection_->in_transaction()) return;
+    connection_->Execute("BEGIN");
+    began_ = true;
+  }
+
+  void EndRead() {
+    if (!began_) return;
+    began_ = false;
+    connection_->Execute("COMMIT");
+  }
+
+  int64_t Single(const std::string& sql) {
+    Statement query = connection_->Prepare(sql);
+    if (connection_->Step(query.get()) != SQLITE_ROW) return 0;
+    return sqlite3_column_int64(query.get(), 0);
+  }
+
+  int64_t DataVersion() { return Single("PRAGMA data_version"); }
+
+  // Takes everything afresh from the place on: what changed, the held rows and
+  // where the image's walk starts.
+  void Load() {
+    parked_ = false;
+    BeginRead();
+    held_.clear();
+    held_next_ = 0;
+    dirty_.clear();
+    chunk_rows_.clear();
+    chunk_offset_ = 0;
+    has_base_row_ = false;
+    skip_base_ = false;
+    next_chunk_ = 0;
+    if (!detail::HasSearchImage(*connection_)) return FallBack();
+
+    Statement dirty = connection_->Prepare("SELECT Label FROM SearchDirty");
+    while (connection_->Step(dirty.get()) == SQLITE_ROW) {
+      auto bytes = static_cast<const char*>(sqlite3_column_blob(dirty.get(), 0));
+      dirty_.emplace(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(dirty.get(), 0)));
+    }
+    int64_t changed_rows = 0;
+    if (!dirty_.empty()) {
+      Statement rows = connection_->Prepare("SELECT " + detail::LiveColumns() +
+                                            " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
+      if (!HoldRows(rows.get(), changed_rows)) return FallBack();
+    }
+    // A change the triggers did not see (they were dropped for a while, say) shows
+    // in the count: then the image cannot be trusted.
+    int64_t base = Single("SELECT BaseRows FROM SearchImageInfo");
+    int64_t base_changed =
+        Single("SELECT coalesce(sum(Rows), 0) FROM SearchDisks WHERE Label IN (SELECT Label FROM SearchDirty)");
+    if (Single("SELECT count(*) FROM CatTable2") != base - base_changed + changed_rows) return FallBack();
+
+    if (request_.volume_search && !HoldVolumes()) return FallBack();
+    std::sort(held_.begin(), held_.end(), [this](const std::string& a, const std::string& b) {
+      PackedRow x, y;
+      detail::ParsePackedRow(a, x);
+      detail::ParsePackedRow(b, y);
+      return Before(x, y);
+    });
+    if (!skip_base_ && has_place_) next_chunk_ = StartChunk();
+    data_version_ = DataVersion();
+  }
+
+  // Holds the statement's rows that the search lists after the place; false when
+  // one is not as declared or there are too many.
+  bool HoldRows(sqlite3_stmt* statement, int64_t& rows) {
+    std::string packed;
+    PackedRow row;
+    while (connection_->Step(statement) == SQLITE_ROW) {
+      packed.clear();
+      if (!detail::PackLiveRow(statement, packed) || ++rows > static_cast<int64_t>(kMaxHeldRows)) {
+        sqlite3_reset(statement);
+        return false;
+      }
+      detail::ParsePackedRow(packed, row);
+      if (Matches(row) && AfterPlace(row)) held_.push_back(packed);
+    }
+    return true;
+  }
+
+  // A volume search of a few disks takes their rows from the table by label and
+  // reads nothing of the image's chunks.
+  bool HoldVolumes() {
+    std::vector<std::string> labels;
+    int64_t rows = static_cast<int64_t>(held_.size());
+    Statement disks = connection_->Prepare("SELECT Label, Rows FROM SearchDisks");
+    while (connection_->Step(disks.get()) == SQLITE_ROW) {
+      auto bytes = static_cast<const char*>(sqlite3_column_blob(disks.get(), 0));
+      std::string label(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(disks.get(), 0)));
+      if (dirty_.count(label) || !pattern_.FoundIn(label)) continue;
+      rows += sqlite3_column_int64(disks.get(), 1);
+      if (rows > static_cast<int64_t>(kMaxHeldRows)) return true;  // the chunks are read instead
+      labels.push_back(std::move(label));
+    }
+    Statement of_disk = connection_->Prepare("SELECT " + detail::LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL = ?1");
+    int64_t held_rows = 0;
+    for (const std::string& label : labels) {
+      sqlite3_bind_blob(of_disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
+      bool held = HoldRows(of_disk.get(), held_rows);
+      sqlite3_reset(of_disk.get());
+      if (!held) return false;
+    }
+    skip_base_ = true;
+    return true;
+  }
+
+  // The last chunk that begins at or before the place.
+  int64_t StartChunk() {
+    Statement query = connection_->Prepare(
+        request_.free_mode
+            ? "SELECT max(Chunk) FROM SearchFree WHERE FirstSize < ?1 OR (FirstSize = ?1 AND FirstRowid <= ?2)"
+            : "SELECT max(Chunk) FROM SearchGrams WHERE FirstName < ?1 OR (FirstName = ?1 AND FirstRowid <= ?2)");
+    if (request_.free_mode) {
+      sqlite3_bind_int64(query.get(), 1, place_.size);
+    } else {
+      sqlite3_bind_blob(query.get(), 1, place_.name.data(), static_cast<int>(place_.name.size()), SQLITE_STATIC);
+    }
+    sqlite3_bind_int64(query.get(), 2, place_.rowid);
+    connection_->Step(query.get());
+    return sqlite3_column_int64(query.get(), 0);
+  }
+
+  void Resume() {
+    parked_ = false;
+    BeginRead();
+    // Unchanged since the park: the rows in hand are still the catalogue's.
+    if (DataVersion() == data_version_) return;
+    Load();
+  }
+
+  bool GramsPass(sqlite3_stmt* statement) const {
+    if (static_cast<size_t>(sqlite3_column_bytes(statement, 1)) != detail::kGramBytes) return true;
+    auto bits = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 1));
+    for (size_t bit : gram_bits_) {
+      if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
+    }
+    return true;
+  }
+
+  sqlite3_stmt* Prepared(Statement& statement, const char* sql) {
+    if (!statement) statement = connection_->Prepare(sql);
+    return statement.get();
+  }
+
+  // Reads the next chunk that may hold a listed row; false after the last.
+  bool NextChunk() {
+    const bool grams = !request_.free_mode && !request_.volume_search && !gram_bits_.empty();
+    if (!chunk_walk_) {
+      chunk_walk_ = request_.free_mode ? Prepared(free_walk_, "SELECT Chunk, Rows FROM SearchFree WHERE Chunk >= ?1 ORDER BY Chunk")
+                    : grams ? Prepared(gram_walk_, "SELECT Chunk, Grams FROM SearchGrams WHERE Chunk >= ?1 ORDER BY Chunk")
+                            : Prepared(chunk_walk_all_, "SELECT Chunk, Rows FROM SearchChunks WHERE Chunk >= ?1 ORDER BY Chunk");
+      sqlite3_bind_int64(chunk_walk_, 1, next_chunk_);
+    }
+    while (connection_->Step(chunk_walk_) == SQLITE_ROW) {
+      int64_t chunk = sqlite3_column_int64(chunk_walk_, 0);
+      next_chunk_ = chunk + 1;
+      if (!grams) return TakeChunk(chunk_walk_, 1);
+      if (!GramsPass(chunk_walk_)) continue;
+      sqlite3_stmt* rows = Prepared(chunk_rows_query_, "SELECT Rows FROM SearchChunks WHERE Chunk = ?1");
+      sqlite3_bind_int64(rows, 1, chunk);
+      bool found = connection_->Step(rows) == SQLITE_ROW && TakeChunk(rows, 0);
+      sqlite3_reset(rows);
+      if (found) return true;
+    }
+    sqlite3_reset(chunk_walk_);
+    chunk_walk_ = nullptr;
+    return false;
+  }
+
+  bool TakeChunk(sqlite3_stmt* statement, int column) {
+    auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    chunk_rows_.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    chunk_offset_ = 0;
+    return true;
+  }
+
+  // Finds the image's next listed row, if it has not one in hand. A damaged
+  // chunk sends the search to the walk.
+  bool NextBaseCandidate() {
+    if (skip_base_) return false;
+    while (!has_base_row_) {
+      if (chunk_offset_ >= chunk_rows_.size()) {
+        chunk_rows_.clear();
+        chunk_offset_ = 0;
+        if (!NextChunk()) return false;
+        continue;
+      }
+      std::string_view rest(chunk_rows_.data() + chunk_offset_, chunk_rows_.size() - chunk_offset_);
+      if (!detail::ParsePackedRow(rest, base_row_)) {
+        FallBack();
+        return false;
+      }
+      chunk_offset_ += base_row_.length;
+      if (!AfterPlace(base_row_) || !Matches(base_row_)) continue;
+      if (!dirty_.empty() && dirty_.count(std::string(base_row_.label))) continue;
+      has_base_row_ = true;
+    }
+    return true;
+  }
+
+  // Walks the index from the place on, as a search did before there were images.
+  void FallBack() {
+    if (chunk_walk_) sqlite3_reset(chunk_walk_);
+    chunk_walk_ = nullptr;
+    EndRead();
+    held_.clear();
+    chunk_rows_.clear();
+    mode_ = Mode::kFallback;
+    store_.SelectIndex(handle_, request_.free_mode ? "DSize" : "FileName");
+    bool volume_search = request_.volume_search;
+    if (request_.free_mode) {
+      store_.SetFilter(handle_, [](const RowView& row) { return row.Text(Column::kFlag1) == "F"; });
+    } else {
+      store_.SetFilter(handle_, [this, volume_search](const RowView& row) {
+        if (volume_search) return pattern_.FoundIn(row.Text(Column::kDiskLabel));
+        return pattern_.FoundIn(row.Text(Column::kFileName)) || pattern_.FoundIn(row.Text(Column::kFileDesc));
+      });
+    }
+    walk_started_ = false;
+  }
+
+  bool NextWalked(CatalogueRecord& row) {
+    if (!walk_started_) {
+      walk_started_ = true;
+      if (!has_place_) {
+        store_.MoveFirst(handle_);
+      } else {
+        cursor_.MoveAfter(request_.free_mode ? connection_->IntegerValue(place_.size)
+                                             : connection_->BlobValue(place_.name),
+                          place_.rowid);
+      }
+    } else {
+      store_.MoveNext(handle_);
+    }
+    if (store_.EndOfTable(handle_)) return false;
+    store_.Retrieve(handle_, row);
+    return true;
+  }
+
+  KeyedTableStore& store_;
+  int16_t handle_;
+  detail::TableCursor& cursor_;
+  std::shared_ptr<Connection> connection_;
+  SearchRequest request_;
+  console::WildPattern pattern_;
+  std::vector<size_t> gram_bits_;
+  std::string window_;
+
+  Mode mode_ = Mode::kStart;
+  bool walk_started_ = false;
+  bool has_place_ = false;
+  Place place_;
+
+  bool began_ = false;
+  bool parked_ = false;
+  int64_t data_version_ = 0;
+  std::unordered_set<std::string> dirty_;
+  std::vector<std::string> held_;
+  size_t held_next_ = 0;
+  bool skip_base_ = false;
+
+  Statement gram_walk_, chunk_walk_all_, free_walk_, chunk_rows_query_;
+  sqlite3_stmt* chunk_walk_ = nullptr;
+  int64_t next_chunk_ = 0;
+  std::string chunk_rows_;
+  size_t chunk_offset_ = 0;
+  PackedRow base_row_;
+  bool has_base_row_ = false;
+};
+
+CatalogueSearch::CatalogueSearch(KeyedTableStore& store, int16_t handle, SearchRequest request)
+    : walk_(std::make_unique<Walk>(store, handle, std::move(request))) {}
+
+CatalogueSearch::~CatalogueSearch() = default;
+
+bool CatalogueSearch::Next(CatalogueRecord& row) { return walk_->Next(row); }
+bool CatalogueSearch::UsesImage() const { return walk_->UsesImage(); }
+
+void KeepSearchImage(KeyedTableStore& store, int16_t handle) {
+  detail::KeepSearchImage(*detail::StoreAccess::Cursor(store, handle).shared_connection());
+}
+
+void RebuildSearchImage(KeyedTableStore& store, int16_t handle) {
+  Transaction transaction(store, handle);
+  detail::BuildSearchImage(*detail::StoreAccess::Cursor(store, handle).shared_connection());
+  transaction.Commit();
+}
+
+}  // namespace dorv::store

@@ -1,0 +1,57 @@
+// The rows a search or the free-space report lists, found through the catalogue's
+// search image when it has one, else by walking the index.
+//
+// Either way the rows and their order are those of the walk: FileName order (name
+// bytes, then rowid) for a search, DSize order for the report. The search image
+// answers in milliseconds; a catalogue without one (written by the converter's
+// older steps, an older build or the sqlite3 shell), or changed past what the
+// image can make up for, is walked. Like every walk, a search parks with
+// ParkWalks and resumes after its last row, seeing the catalogue as it is then.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "store/catalogue_record.h"
+
+namespace dorv::store {
+
+class KeyedTableStore;
+
+// With free_mode, the free-space rows (none with volume_search); else the rows
+// whose name, or else description, holds the text as InStrWild finds it; with
+// volume_search the rows whose label does.
+struct SearchRequest {
+  std::string text;
+  bool volume_search = false;
+  bool free_mode = false;
+};
+
+class CatalogueSearch {
+ public:
+  // The handle's table is the catalogue table, open with its indexes.
+  CatalogueSearch(KeyedTableStore& store, int16_t handle, SearchRequest request);
+  ~CatalogueSearch();
+  CatalogueSearch(const CatalogueSearch&) = delete;
+  CatalogueSearch& operator=(const CatalogueSearch&) = delete;
+
+  // The next listed row; false at the end.
+  bool Next(CatalogueRecord& row);
+  // Whether the rows so far came from the search image.
+  bool UsesImage() const;
+
+  class Walk;
+
+ private:
+  std::unique_ptr<Walk> walk_;
+};
+
+// Brings the search image of the handle's catalogue up to date after a write of
+// the program's own, inside the open transaction: made when the file has none,
+// and anew when the changes since it was made have grown past a share of it.
+void KeepSearchImage(KeyedTableStore& store, int16_t handle);
+// Makes the image anew, in a transaction of its own.
+void RebuildSearchImage(KeyedTableStore& store, int16_t handle);
+
+}  // namespace dorv::store
