@@ -2,7 +2,7 @@
 // against the two things a user could do instead: grep a flat export made with
 // "dorv . /n", and ask the catalogue file plain SQLite's query for the same rows.
 //
-//   search_bench [--sizes 1m,3m] [--runs 7] [--dir DIRECTORY]
+//   search_bench [--sizes 1m,3m] [--runs 7] [--dir DIRECTORY] [--keep]
 //
 // Each size gets a catalogue of its own, built through the store: disks of 5 to 59
 // files and a free-space row (1 row in 33), a third of the rows described, long
@@ -54,6 +54,7 @@ struct Options {
   std::vector<std::string> sizes = {"1m", "3m"};
   int runs = 7;
   std::string directory;
+  bool keep = false;  // leaves the catalogues and exports behind, to look into
 };
 
 int64_t RowsOf(const std::string& size) {
@@ -79,6 +80,8 @@ Options ParseOptions(int argc, char** argv) {
       }
     } else if (argument == "--runs" && i + 1 < argc) {
       options.runs = std::atoi(argv[++i]);
+    } else if (argument == "--keep") {
+      options.keep = true;
     } else if (argument == "--dir" && i + 1 < argc) {
       options.directory = argv[++i];
     } else {
@@ -86,7 +89,7 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (options.sizes.empty() || options.runs < 1) {
-    Die("usage: search_bench [--sizes 1m,3m] [--runs N] [--dir DIRECTORY]");
+    Die("usage: search_bench [--sizes 1m,3m] [--runs N] [--dir DIRECTORY] [--keep]");
   }
   for (const std::string& size : options.sizes) RowsOf(size);
   return options;
@@ -528,6 +531,6 @@ int main(int argc, char** argv) {
   std::printf("replace_ratio: %.3f\n", store_ms / plain_ms);
   goals.Check("replace_ratio_at_most_3", store_ms / plain_ms <= 3.0);
   std::printf("goals: %d of %d hold\n", goals.held, goals.total);
-  std::filesystem::remove_all(work);
+  if (!options.keep) std::filesystem::remove_all(work);
   return 0;
 }

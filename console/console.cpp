@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <algorithm>
+
 #include "platform/code_page_437.h"
 #include "platform/display.h"
 #include "platform/key_input.h"
@@ -77,6 +79,15 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
     WriteToScreen(console, text, end_line);
     return;
   }
+  platform::OutputStream& output = console.standard_output();
+  const bool has_line_ends = std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
+  if (!has_line_ends) {
+    // The common line: written as it stands, without a copy.
+    if (output.WritesOn(text.size() + (end_line ? 2 : 0))) console.RunBeforeOutputWaits();
+    output.Write(text);
+    if (end_line) output.Write("\r\n");
+    return;
+  }
   std::string bytes;
   bytes.reserve(text.size() + 2);
   for (char c : text) {
@@ -87,8 +98,8 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
     }
   }
   if (end_line) bytes += "\r\n";
-  if (console.standard_output().WritesOn(bytes.size())) console.RunBeforeOutputWaits();
-  console.standard_output().Write(bytes);
+  if (output.WritesOn(bytes.size())) console.RunBeforeOutputWaits();
+  output.Write(bytes);
 }
 
 void ShowPendingOutput(Console& console) {

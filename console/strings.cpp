@@ -1,5 +1,6 @@
 #include "console/strings.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/ascii.h"
@@ -136,11 +137,20 @@ std::string TrimBlanks(std::string_view text) {
   return RTrimBlanks(text.substr(begin));
 }
 
-std::string RTrimBlanks(std::string_view text) {
+size_t RTrimmedLength(std::string_view text) {
   size_t end = text.size();
+  // Eight bytes at a time: a byte is a blank or a zero exactly when no bit but 20h is set.
+  while (end >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + end - 8, 8);
+    if (word & ~UINT64_C(0x2020202020202020)) break;
+    end -= 8;
+  }
   while (end > 0 && IsBlank(text[end - 1])) --end;
-  return std::string(text.substr(0, end));
+  return end;
 }
+
+std::string RTrimBlanks(std::string_view text) { return std::string(text.substr(0, RTrimmedLength(text))); }
 
 void LowerCaseInPlace(std::string& text) {
   for (char& c : text) c = platform::AsciiLower(c);

@@ -23,6 +23,8 @@ std::string RightStr(std::string_view text, int n);
 // Blanks here are spaces and zero bytes.
 std::string TrimBlanks(std::string_view text);
 std::string RTrimBlanks(std::string_view text);
+// The length of text without its closing blanks.
+size_t RTrimmedLength(std::string_view text);
 void LowerCaseInPlace(std::string& text);
 
 }  // namespace dorv::console

@@ -1,5 +1,6 @@
 #include "console/wild_pattern.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ascii.h"
@@ -23,22 +24,25 @@ size_t WildPattern::Find(std::string_view text) const {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* p = reinterpret_cast<const unsigned char*>(folded_.data());
   const size_t last = text.size() - m + anchor_;  // the last place the anchor can lie
-  size_t q = anchor_;
-  while (q <= last) {
-    // The anchor byte in either case: two memchr are faster than a loop of folds.
-    const void* hit = std::memchr(t + q, upper_, last - q + 1);
-    size_t at = hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - t) : last + 1;
-    if (lower_ != upper_) {
-      const size_t span = (hit ? at : last + 1) - q;
-      const void* other = span ? std::memchr(t + q, lower_, span) : nullptr;
-      if (other) at = static_cast<size_t>(static_cast<const unsigned char*>(other) - t);
-    }
-    if (at > last) break;
+  const size_t none = last + 1;
+  // The next place of the anchor byte in each case; each is looked for again only
+  // once it has been passed.
+  auto next = [&](unsigned char byte, size_t from) {
+    if (from > last) return none;
+    const void* hit = std::memchr(t + from, byte, last - from + 1);
+    return hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - t) : none;
+  };
+  size_t upper = next(upper_, anchor_);
+  size_t lower = lower_ != upper_ ? next(lower_, anchor_) : none;
+  while (true) {
+    const size_t at = std::min(upper, lower);
+    if (at == none) break;
     const unsigned char* start = t + at - anchor_;
     size_t j = 0;
     while (j < m && (p[j] == '?' || platform::AsciiUpper(start[j]) == p[j])) ++j;
     if (j == m) return at - anchor_;
-    q = at + 1;
+    if (at == upper) upper = next(upper_, at + 1);
+    if (at == lower) lower = next(lower_, at + 1);
   }
   return std::string_view::npos;
 }

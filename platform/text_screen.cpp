@@ -1,34 +1,43 @@
 #include "platform/text_screen.h"
 
+#include <algorithm>
+
 #include "platform/code_page_437.h"
 
 namespace dorv::platform {
 
 void TextScreen::Put(int row, int column, std::string_view bytes,
                      std::optional<uint8_t> attribute) {
-  int index = Index(row, column);
-  for (char c : bytes) {
-    if (index < 0) {
-      ++index;
-      continue;
+  long first = Index(row, column);
+  long begin = std::max(first, 0L);
+  long end = std::min(first + static_cast<long>(bytes.size()), static_cast<long>(kCells));
+  if (end <= begin) return;
+  const char* __restrict text = bytes.data() + (begin - first);
+  Cell* __restrict cells = cells_.data() + begin;
+  const long n = end - begin;
+  if (attribute) {
+    const uint8_t value = *attribute;
+    for (long i = 0; i < n; ++i) {
+      cells[i].character = static_cast<uint8_t>(text[i]);
+      cells[i].attribute = value;
     }
-    if (index >= kCells) break;
-    cells_[index].character = static_cast<uint8_t>(c);
-    if (attribute) cells_[index].attribute = *attribute;
-    ++index;
+  } else {
+    for (long i = 0; i < n; ++i) cells[i].character = static_cast<uint8_t>(text[i]);
   }
 }
 
 void TextScreen::Clear(int first_row, int last_row, uint8_t attribute) {
-  for (int row = first_row; row <= last_row; ++row) {
-    for (int column = 1; column <= kColumns; ++column) At(row, column) = Cell{' ', attribute};
+  if (first_row > last_row) return;
+  Cell* __restrict cells = &At(first_row, 1);
+  const int n = (last_row - first_row + 1) * kColumns;
+  for (int i = 0; i < n; ++i) {
+    cells[i].character = ' ';
+    cells[i].attribute = attribute;
   }
 }
 
 void TextScreen::ScrollUp(int first_row, int last_row, uint8_t attribute) {
-  for (int row = first_row; row < last_row; ++row) {
-    for (int column = 1; column <= kColumns; ++column) At(row, column) = At(row + 1, column);
-  }
+  if (first_row < last_row) std::copy(&At(first_row + 1, 1), &At(last_row, kColumns) + 1, &At(first_row, 1));
   Clear(last_row, last_row, attribute);
 }
 

@@ -31,6 +31,14 @@ using Column = CatalogueColumn;
 // search for a few disks) are held in memory; past this many the search walks the
 // table instead, so that memory does not grow with the catalogue.
 constexpr size_t kMaxHeldRows = 200000;
+constexpr size_t kDescriptionWidth = 200;
+
+// Labels looked up by view, without a copy per row.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using LabelSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // A row's place in the walk's order: the name, or for the report the size, then
 // the rowid.
@@ -141,7 +149,16 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool Matches(const PackedRow& row) {
     if (request_.free_mode) return row.flag1 == 'F';
     if (request_.volume_search) return pattern_.FoundIn(row.label);
-    return pattern_.FoundIn(row.name) || pattern_.FoundIn(detail::DescriptionWindow(row, pattern_.size(), window_));
+    if (pattern_.FoundIn(row.name) || pattern_.FoundIn(row.description)) return true;
+    // What is left is a match that reaches into the padding: it begins in the
+    // last bytes kept or in the padding itself.
+    const size_t m = pattern_.size(), kept = row.description.size();
+    const size_t padding = std::min(m, kDescriptionWidth - kept);
+    if (padding == 0) return false;
+    const size_t tail = std::min(kept, m - 1);
+    window_.assign(row.description.substr(kept - tail));
+    window_.append(padding, row.pad);
+    return pattern_.FoundIn(window_);
   }
 
   void BeginRead() {
@@ -234,7 +251,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     while (connection_->Step(disks.get()) == SQLITE_ROW) {
       auto bytes = static_cast<const char*>(sqlite3_column_blob(disks.get(), 0));
       std::string label(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(disks.get(), 0)));
-      if (dirty_.count(label) || !pattern_.FoundIn(label)) continue;
+      if (dirty_.find(label) != dirty_.end() || !pattern_.FoundIn(label)) continue;
       rows += sqlite3_column_int64(disks.get(), 1);
       if (rows > static_cast<int64_t>(kMaxHeldRows)) return true;  // the chunks are read instead
       labels.push_back(std::move(label));
@@ -339,7 +356,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       }
       chunk_offset_ += base_row_.length;
       if (!AfterPlace(base_row_) || !Matches(base_row_)) continue;
-      if (!dirty_.empty() && dirty_.count(std::string(base_row_.label))) continue;
+      if (!dirty_.empty() && dirty_.find(base_row_.label) != dirty_.end()) continue;
       has_base_row_ = true;
     }
     return true;
@@ -401,7 +418,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool began_ = false;
   bool parked_ = false;
   int64_t data_version_ = 0;
-  std::unordered_set<std::string> dirty_;
+  LabelSet dirty_;
   std::vector<std::string> held_;
   size_t held_next_ = 0;
   bool skip_base_ = false;

@@ -1,6 +1,7 @@
 #include "store/search_image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -141,6 +142,18 @@ class ChunkWriter {
   int64_t chunk_ = 0;
 };
 
+// Rows are read millions at a time: a plain load where the machine is little-endian.
+template <typename T>
+T Little(const char* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  } else {
+    return static_cast<T>(ReadInteger(bytes, sizeof(T)));
+  }
+}
+
 int64_t Single(const Connection& connection, const char* sql) {
   Statement query = connection.Prepare(sql);
   if (connection.Step(query.get()) != SQLITE_ROW) return 0;
@@ -170,14 +183,14 @@ void AppendPackedRow(std::string& out, int64_t rowid, const CatalogueRecord& row
 bool ParsePackedRow(std::string_view bytes, PackedRow& row) {
   if (bytes.size() < kFixedBytes) return false;
   const char* p = bytes.data();
-  row.rowid = ReadInteger(p, 8);
+  row.rowid = Little<int64_t>(p);
   row.label = std::string_view(p + 8, 11);
   row.name = std::string_view(p + 19, 12);
-  row.size = static_cast<int32_t>(ReadInteger(p + 31, 4));
+  row.size = Little<int32_t>(p + 31);
   row.date = std::string_view(p + 35, 8);
   row.time = std::string_view(p + 43, 6);
   row.flag1 = p[49];
-  row.flag2 = static_cast<int16_t>(ReadInteger(p + 50, 2));
+  row.flag2 = Little<int16_t>(p + 50);
   size_t kept = static_cast<unsigned char>(p[52]);
   row.pad = p[53];
   if (kept > kDescriptionWidth || bytes.size() < kFixedBytes + kept) return false;

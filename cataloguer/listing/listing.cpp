@@ -1,11 +1,14 @@
 #include "cataloguer/listing/listing.h"
 
+#include <optional>
+
 #include "cataloguer/header.h"
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/number_format.h"
 #include "console/screen.h"
 #include "console/strings.h"
+#include "console/wild_pattern.h"
 #include "platform/key_codes.h"
 #include "store/keyed_table.h"
 
@@ -33,7 +36,7 @@ void StartOnScreen(RunContext& context) {
 // occurrence of the search text from start on highlighted when it begins before
 // highlight_end.
 void PrintPiece(RunContext& context, const std::string& d, int start, std::string_view piece, int row,
-                bool first, int highlight_end, std::string_view search_text) {
+                bool first, int highlight_end, const console::WildPattern* pattern) {
   console::Console& console = context.console;
   if (!first) {
     console::Locate(console, row, 1);
@@ -42,11 +45,13 @@ void PrintPiece(RunContext& context, const std::string& d, int start, std::strin
   console::Locate(console, row, kDescriptionColumn);
   console::ConsoleWrite(console, piece, true);
   console::PrintAt(console, piece, row, kDescriptionColumn, NormalAttr);
-  if (search_text.empty()) return;
-  int found = console::InStrWild(start, d, search_text);
-  if (found > 0 && found < highlight_end) {
+  if (!pattern || static_cast<size_t>(start) > d.size()) return;
+  size_t at = pattern->Find(std::string_view(d).substr(static_cast<size_t>(start) - 1));
+  if (at == std::string_view::npos) return;
+  int found = start + static_cast<int>(at);
+  if (found < highlight_end) {
     // The stored characters in their own case, painted in full even past the piece.
-    console::PrintAt(console, console::MidStr(d, found, static_cast<int>(search_text.size())), row,
+    console::PrintAt(console, console::MidStr(d, found, static_cast<int>(pattern->size())), row,
                      kDescriptionColumn - start + found, TitleAttr);
   }
 }
@@ -80,7 +85,10 @@ void AdvanceRow(RunContext& context) {
 }
 
 void PrintDescription(RunContext& context, std::string& description, int16_t& row, std::string_view search_text) {
-  description = console::RTrimBlanks(description);
+  description.resize(console::RTrimmedLength(description));
+  std::optional<console::WildPattern> compiled;
+  if (!search_text.empty()) compiled.emplace(search_text);
+  const console::WildPattern* pattern = compiled ? &*compiled : nullptr;
   const std::string& d = description;
   const int length = static_cast<int>(d.size());
   int start = 1;
@@ -97,7 +105,7 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
       next = blank + 1;
     }
     PrintPiece(context, d, start, console::MidStr(d, start, piece_length), row, first, start + piece_length,
-               search_text);
+               pattern);
     first = false;
     ++row;
     start = next;
@@ -107,8 +115,7 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
       row = context.ScreenRow;
     }
   }
-  PrintPiece(context, d, start, console::MidStr(d, start, length - start + 1), row, first, length + 1,
-             search_text);
+  PrintPiece(context, d, start, console::MidStr(d, start, length - start + 1), row, first, length + 1, pattern);
 }
 
 std::string ListingLine(const store::CatalogueRecord& row) {
@@ -140,7 +147,9 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   if (hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
     console::PrintAt(console, search_text, context.ScreenRow, hit_column, HighlightAttr);
   }
-  std::string description = row.CFILEDESC.str();
+  // One buffer for every row: a listing can run to millions of them.
+  thread_local std::string description;
+  description.assign(row.CFILEDESC.view());
   PrintDescription(context, description, context.ScreenRow, search_text);
   AdvanceRow(context);
 }

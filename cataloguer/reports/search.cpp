@@ -60,11 +60,17 @@ std::string FirstClosingLine(const RunContext& context, const Totals& totals) {
 
 int HitColumn(std::string_view label, std::string_view name, std::string_view description,
               std::string_view search_text, bool volume_search) {
-  if (volume_search) return console::InStrWild(1, label, search_text);
-  int found = console::InStrWild(1, name, search_text);
-  if (found > 0) return found + 12;
-  found = console::InStrWild(1, description, search_text);
-  return found > 0 ? found + 40 : 0;
+  return HitColumn(label, name, description, console::WildPattern(search_text), volume_search);
+}
+
+int HitColumn(std::string_view label, std::string_view name, std::string_view description,
+              const console::WildPattern& pattern, bool volume_search) {
+  auto column = [](size_t found, int offset) {
+    return found == std::string_view::npos ? 0 : static_cast<int>(found) + 1 + offset;
+  };
+  if (volume_search) return column(pattern.Find(label), 0);
+  int found = column(pattern.Find(name), 12);
+  return found > 0 ? found : column(pattern.Find(description), 40);
 }
 
 std::string GroupedNumber(int64_t value) {
@@ -86,6 +92,7 @@ void SearchCatalogue(RunContext& context) {
   store::OpenCatalogue(console, store, context.DatabasePath, context.ScreenRow, handle);
 
   Totals totals;
+  const console::WildPattern pattern(search_text);
   {
     store::CatalogueSearch search(store, handle, {search_text, options.VolumeSearch, options.FreeMode});
     store::CatalogueRecord row;
@@ -94,7 +101,7 @@ void SearchCatalogue(RunContext& context) {
         ReportDisk(context, row, totals);
         continue;
       }
-      int hit = HitColumn(row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDESC.view(), search_text,
+      int hit = HitColumn(row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDESC.view(), pattern,
                           options.VolumeSearch);
       ++totals.matches;
       if (row.CFLAG1.view() == "F") ShowAsFreeRow(row);

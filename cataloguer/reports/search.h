@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cataloguer/run_context.h"
+#include "console/wild_pattern.h"
 #include "store/catalogue_record.h"
 
 namespace dorv::cataloguer {
@@ -17,6 +18,8 @@ namespace dorv::cataloguer {
 // it is nowhere. A match never runs from one column into the next.
 int HitColumn(std::string_view label, std::string_view name, std::string_view description,
               std::string_view search_text, bool volume_search);
+int HitColumn(std::string_view label, std::string_view name, std::string_view description,
+              const console::WildPattern& pattern, bool volume_search);
 
 // A number with a comma between every three digits, as wide as it needs.
 std::string GroupedNumber(int64_t value);
