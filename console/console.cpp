@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/code_page_437.h"
 #include "platform/display.h"
@@ -81,11 +82,17 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
   }
   platform::OutputStream& output = console.standard_output();
   const bool has_line_ends = std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
-  if (!has_line_ends) {
-    // The common line: written as it stands, without a copy.
-    if (output.WritesOn(text.size() + (end_line ? 2 : 0))) console.RunBeforeOutputWaits();
-    output.Write(text);
-    if (end_line) output.Write("\r\n");
+  char line[256];
+  if (!has_line_ends && text.size() + 2 <= sizeof line) {
+    // The common line: one write, without a string of its own.
+    std::memcpy(line, text.data(), text.size());
+    size_t length = text.size();
+    if (end_line) {
+      line[length++] = '\r';
+      line[length++] = '\n';
+    }
+    if (output.WritesOn(length)) console.RunBeforeOutputWaits();
+    output.Write(std::string_view(line, length));
     return;
   }
   std::string bytes;

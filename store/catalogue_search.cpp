@@ -108,6 +108,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   void Park() override {
     if (mode_ != Mode::kImage || parked_) return;
+    KeepChunk();
+    if (chunk_rows_query_) sqlite3_reset(chunk_rows_query_.get());
     if (chunk_walk_) sqlite3_reset(chunk_walk_);
     chunk_walk_ = nullptr;
     EndRead();
@@ -189,8 +191,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     held_.clear();
     held_next_ = 0;
     dirty_.clear();
-    chunk_rows_.clear();
-    chunk_offset_ = 0;
+    DropChunk();
     has_base_row_ = false;
     skip_base_ = false;
     next_chunk_ = 0;
@@ -321,21 +322,48 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       if (!grams) return TakeChunk(chunk_walk_, 1);
       if (!GramsPass(chunk_walk_)) continue;
       sqlite3_stmt* rows = Prepared(chunk_rows_query_, "SELECT Rows FROM SearchChunks WHERE Chunk = ?1");
-      sqlite3_bind_int64(rows, 1, chunk);
-      bool found = connection_->Step(rows) == SQLITE_ROW && TakeChunk(rows, 0);
       sqlite3_reset(rows);
-      if (found) return true;
+      sqlite3_bind_int64(rows, 1, chunk);
+      if (connection_->Step(rows) == SQLITE_ROW) return TakeChunk(rows, 0);
     }
     sqlite3_reset(chunk_walk_);
     chunk_walk_ = nullptr;
     return false;
   }
 
+  // The chunk is read where SQLite holds it, until the statement moves on.
   bool TakeChunk(sqlite3_stmt* statement, int column) {
     auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-    chunk_rows_.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    chunk_ = std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
     chunk_offset_ = 0;
     return true;
+  }
+
+  // Before its statement is reset: a copy of the chunk, with the row in hand
+  // pointing into it.
+  void KeepChunk() {
+    if (chunk_.data() == chunk_copy_.data()) return;
+    const char* old_base = chunk_.data();
+    chunk_copy_.assign(chunk_);
+    const char* new_base = chunk_copy_.data();
+    auto moved = [&](std::string_view& view) {
+      if (view.data() >= old_base && view.data() < old_base + chunk_.size()) {
+        view = std::string_view(new_base + (view.data() - old_base), view.size());
+      }
+    };
+    if (has_base_row_) {
+      for (std::string_view* view : {&base_row_.label, &base_row_.name, &base_row_.date, &base_row_.time,
+                                     &base_row_.description}) {
+        moved(*view);
+      }
+    }
+    chunk_ = chunk_copy_;
+  }
+
+  void DropChunk() {
+    chunk_copy_.clear();
+    chunk_ = chunk_copy_;
+    chunk_offset_ = 0;
   }
 
   // Finds the image's next listed row, if it has not one in hand. A damaged
@@ -343,13 +371,12 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool NextBaseCandidate() {
     if (skip_base_) return false;
     while (!has_base_row_) {
-      if (chunk_offset_ >= chunk_rows_.size()) {
-        chunk_rows_.clear();
-        chunk_offset_ = 0;
+      if (chunk_offset_ >= chunk_.size()) {
+        DropChunk();
         if (!NextChunk()) return false;
         continue;
       }
-      std::string_view rest(chunk_rows_.data() + chunk_offset_, chunk_rows_.size() - chunk_offset_);
+      std::string_view rest = chunk_.substr(chunk_offset_);
       if (!detail::ParsePackedRow(rest, base_row_)) {
         FallBack();
         return false;
@@ -364,11 +391,12 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   // Walks the index from the place on, as a search did before there were images.
   void FallBack() {
+    if (chunk_rows_query_) sqlite3_reset(chunk_rows_query_.get());
     if (chunk_walk_) sqlite3_reset(chunk_walk_);
     chunk_walk_ = nullptr;
     EndRead();
     held_.clear();
-    chunk_rows_.clear();
+    DropChunk();
     mode_ = Mode::kFallback;
     store_.SelectIndex(handle_, request_.free_mode ? "DSize" : "FileName");
     bool volume_search = request_.volume_search;
@@ -426,7 +454,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   Statement gram_walk_, chunk_walk_all_, free_walk_, chunk_rows_query_;
   sqlite3_stmt* chunk_walk_ = nullptr;
   int64_t next_chunk_ = 0;
-  std::string chunk_rows_;
+  std::string_view chunk_;
+  std::string chunk_copy_;
   size_t chunk_offset_ = 0;
   PackedRow base_row_;
   bool has_base_row_ = false;

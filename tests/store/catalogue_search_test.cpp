@@ -1,0 +1,347 @@
+#include "store/catalogue_search.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "console/strings.h"
+#include "store/catalogue_rows.h"
+#include "store/keyed_table.h"
+#include "store/open_catalogue.h"
+#include "store/replace_disk_rows.h"
+#include "store/transaction.h"
+#include "tests/support/temp_directory.h"
+
+namespace dorv::store {
+namespace {
+
+using testing::TempDirectory;
+
+// The catalogue as another program sees it: a connection of its own that never
+// waits for a lock.
+class Sql {
+ public:
+  explicit Sql(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 0);
+  }
+  ~Sql() { sqlite3_close(db_); }
+  Sql(const Sql&) = delete;
+  Sql& operator=(const Sql&) = delete;
+
+  int Run(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::string Blob(sqlite3_stmt* statement, int column) {
+  auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+struct Stored {
+  int64_t rowid;
+  CatalogueRecord record;
+};
+
+// Every row as stored, in rowid order.
+std::vector<Stored> AllRows(const std::string& path) {
+  Sql sql(path);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(sql.db(),
+                     "SELECT rowid, CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, "
+                     "CFLAG2 FROM CatTable2 ORDER BY rowid",
+                     -1, &statement, nullptr);
+  std::vector<Stored> rows;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    Stored row{sqlite3_column_int64(statement, 0), {}};
+    row.record.CDISKLABEL = Blob(statement, 1);
+    row.record.CFILENAME = Blob(statement, 2);
+    row.record.CFILESIZE = sqlite3_column_int(statement, 3);
+    row.record.CFILEDATE = Blob(statement, 4);
+    row.record.CFILETIME = Blob(statement, 5);
+    row.record.CFILEDESC = Blob(statement, 6);
+    row.record.CFLAG1 = Blob(statement, 7);
+    row.record.CFLAG2 = static_cast<int16_t>(sqlite3_column_int(statement, 8));
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  return rows;
+}
+
+using Key = std::tuple<std::string, int32_t, int64_t>;
+
+Key KeyOf(const SearchRequest& request, const Stored& row) {
+  if (request.free_mode) return {"", row.record.CFILESIZE, row.rowid};
+  return {row.record.CFILENAME.str(), 0, row.rowid};
+}
+
+// What the search must list, worked out from the rows themselves: the rows the
+// matching rule takes, in the index's order, after the key given.
+std::vector<CatalogueRecord> Expected(const std::string& path, const SearchRequest& request,
+                                      const std::optional<Key>& after = {}) {
+  std::vector<Stored> rows = AllRows(path);
+  std::erase_if(rows, [&](const Stored& row) {
+    const CatalogueRecord& r = row.record;
+    if (after && !(KeyOf(request, row) > *after)) return true;
+    if (request.free_mode) return request.volume_search || r.CFLAG1.view() != "F";
+    if (request.volume_search) return console::InStrWild(1, r.CDISKLABEL.view(), request.text) == 0;
+    return console::InStrWild(1, r.CFILENAME.view(), request.text) == 0 &&
+           console::InStrWild(1, r.CFILEDESC.view(), request.text) == 0;
+  });
+  std::sort(rows.begin(), rows.end(),
+            [&](const Stored& a, const Stored& b) { return KeyOf(request, a) < KeyOf(request, b); });
+  std::vector<CatalogueRecord> records;
+  for (const Stored& row : rows) records.push_back(row.record);
+  return records;
+}
+
+CatalogueRecord File(const std::string& label, std::string_view name, int32_t size) {
+  CatalogueRecord row;
+  row.CDISKLABEL = label;
+  row.CFILENAME = name;
+  row.CFILESIZE = size;
+  row.CFILEDATE = "01-02-93";
+  row.CFILETIME = " 1:02p";
+  row.CFILEDESC = "";
+  row.CFLAG1 = "";
+  return row;
+}
+
+// Names and descriptions from a few pieces, so that the patterns below find many
+// rows, equal names are common, and descriptions end in every kind of padding.
+CatalogueRecord RandomFile(std::mt19937& random, const std::string& label) {
+  static const char* const kNames[] = {"README  .TXT", "A       .BAS", "AB      .C  ", "ZORK1   .COM",
+                                       "ABC     .EXE", "X       .   ", "E       .E  "};
+  static const char* const kWords[] = {"readme", "Arc", "abc", "eee", "x", "Zork1", "a c", "tac"};
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  CatalogueRecord row = File(label, kNames[pick(7)], pick(100000));
+  std::string description;
+  for (int words = pick(4); words > 0; --words) description += std::string(kWords[pick(8)]) + " ";
+  switch (pick(5)) {
+    case 0:  // blank padding, as the cataloguing writes it
+      row.CFILEDESC = description;
+      break;
+    case 1:  // zero padding
+      row.CFILEDESC.Fill('\0');
+      std::copy(description.begin(), description.end(), row.CFILEDESC.data());
+      break;
+    case 2:  // a closing run of another byte
+      row.CFILEDESC = description + std::string(30, 'x');
+      row.CFILEDESC.data()[199] = 'x';
+      break;
+    case 3:  // every byte used
+      row.CFILEDESC.Fill('e');
+      break;
+    default:
+      row.CFILEDESC = "";
+  }
+  return row;
+}
+
+std::vector<CatalogueRecord> RandomDisk(std::mt19937& random, const std::string& label) {
+  std::vector<CatalogueRecord> rows;
+  for (int i = std::uniform_int_distribution<int>(3, 12)(random); i > 0; --i) rows.push_back(RandomFile(random, label));
+  rows.push_back(FreeSpaceRow(label, std::uniform_int_distribution<int>(0, 5000)(random)));
+  return rows;
+}
+
+std::vector<SearchRequest> Requests() {
+  std::vector<SearchRequest> requests;
+  for (const char* text : {"readme", "e", "a?c", "??", " ", "   ", "x", "XXX", "E  ", "?", "zork1", ".", " .T",
+                           "x x", "abc e"}) {
+    requests.push_back({text, false, false});
+  }
+  for (const char* label : {"DISK2", "d", "?", "3 "}) requests.push_back({label, true, false});
+  requests.push_back({"", false, true});
+  requests.push_back({"", true, true});
+  return requests;
+}
+
+class CatalogueSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = directory_.File("dorv-db2.mdb");
+    store_.Open(path_, kCatalogueTable, CatalogueRecord::Layout(), 1);
+    BuildCatalogueIndexesQuietly(store_, 1);
+    Transaction transaction(store_, 1);
+    for (int disk = 1; disk <= 12; ++disk) {
+      for (const CatalogueRecord& row : RandomDisk(random_, "DISK" + std::to_string(disk))) store_.Insert(1, row);
+    }
+    transaction.Commit();
+  }
+
+  std::vector<CatalogueRecord> Search(const SearchRequest& request, bool* used_image = nullptr) {
+    CatalogueSearch search(store_, 1, request);
+    std::vector<CatalogueRecord> rows;
+    for (CatalogueRecord row; search.Next(row);) rows.push_back(row);
+    if (used_image) *used_image = search.UsesImage();
+    return rows;
+  }
+
+  // Every request lists what the rule gives, through the image or not as said.
+  void ExpectEveryRequestRight(bool through_image) {
+    for (const SearchRequest& request : Requests()) {
+      bool used_image = false;
+      EXPECT_EQ(Search(request, &used_image), Expected(path_, request))
+          << "text '" << request.text << "' volume " << request.volume_search << " free " << request.free_mode;
+      if (!request.free_mode || !request.volume_search) {
+        EXPECT_EQ(used_image, through_image) << "text '" << request.text << "'";
+      }
+    }
+  }
+
+  TempDirectory directory_;
+  std::string path_;
+  KeyedTableStore store_;
+  std::mt19937 random_{7};
+};
+
+TEST_F(CatalogueSearchTest, WithoutAnImageTheIndexIsWalked) { ExpectEveryRequestRight(false); }
+
+TEST_F(CatalogueSearchTest, TheImageListsWhatTheWalkLists) {
+  RebuildSearchImage(store_, 1);
+  ExpectEveryRequestRight(true);
+}
+
+// The program's own writes, and another program's inserts, deletes and updates,
+// are seen at once: those disks come from the table.
+TEST_F(CatalogueSearchTest, ChangesAfterTheImageAreListedFromTheTable) {
+  RebuildSearchImage(store_, 1);
+  ReplaceDiskRows(store_, 1, "DISK2", RandomDisk(random_, "DISK2"));
+  ReplaceDiskRows(store_, 1, "DISK13", RandomDisk(random_, "DISK13"));
+  ReplaceDiskRows(store_, 1, "DISK4", {});
+  Sql other(path_);
+  ASSERT_EQ(other.Run("INSERT INTO CatTable2 SELECT CDISKLABEL, x'414141202020202020202020', CFILESIZE, CFILEDATE, "
+                      "CFILETIME, CFILEDESC, CFLAG1, CFLAG2 FROM CatTable2 WHERE CDISKLABEL = x'4449534B3520202020"
+                      "2020' LIMIT 3"),
+            SQLITE_OK);
+  ASSERT_EQ(other.Run("DELETE FROM CatTable2 WHERE rowid IN (SELECT rowid FROM CatTable2 WHERE CDISKLABEL = "
+                      "x'4449534B3620202020202020' LIMIT 2)"),
+            SQLITE_OK);
+  ASSERT_EQ(other.Run("UPDATE CatTable2 SET CFILENAME = x'5245414445522020202E4545', CDISKLABEL = "
+                      "x'4449534B3920202020202020' WHERE rowid = (SELECT min(rowid) FROM CatTable2 WHERE CDISKLABEL = "
+                      "x'4449534B3720202020202020')"),
+            SQLITE_OK);
+  ExpectEveryRequestRight(true);
+}
+
+// Values the image cannot order as SQLite does, a change the triggers missed, a
+// damaged chunk: the walk answers instead, with the same rows.
+TEST_F(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
+  RebuildSearchImage(store_, 1);
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("DROP TRIGGER SearchImageDelete"), SQLITE_OK);
+    ASSERT_EQ(other.Run("CREATE TRIGGER SearchImageDelete AFTER DELETE ON CatTable2 BEGIN SELECT 1; END"), SQLITE_OK);
+    ASSERT_EQ(other.Run("DELETE FROM CatTable2 WHERE rowid = 5"), SQLITE_OK);
+  }
+  ExpectEveryRequestRight(false);
+
+  RebuildSearchImage(store_, 1);
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("UPDATE SearchChunks SET Rows = x'0102030405' WHERE Chunk = 0"), SQLITE_OK);
+  }
+  EXPECT_EQ(Search({"e", false, false}), Expected(path_, {"e", false, false}));
+
+  RebuildSearchImage(store_, 1);
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("INSERT INTO CatTable2 VALUES ('DISK1', 'text name', 1, '', '', '', '', 0)"), SQLITE_OK);
+  }
+  bool used_image = true;
+  std::vector<CatalogueRecord> all = Search({"?", false, false}, &used_image);
+  EXPECT_FALSE(used_image);
+  EXPECT_EQ(all.size(), AllRows(path_).size());
+}
+
+// A parked search holds no lock, so another program writes meanwhile; the search
+// then goes on from its last row in the catalogue as it is now.
+TEST_F(CatalogueSearchTest, AParkedSearchLetsOthersWriteAndGoesOnFromItsPlace) {
+  RebuildSearchImage(store_, 1);
+  for (const char* text : {"e", "?"}) {
+    SearchRequest request{text, false, false};
+    CatalogueSearch search(store_, 1, request);
+    std::vector<CatalogueRecord> listed;
+    CatalogueRecord row;
+    for (int i = 0; i < 6 && search.Next(row); ++i) listed.push_back(row);
+    store_.ParkWalks();
+    {
+      Sql other(path_);
+      ASSERT_EQ(other.Run("BEGIN IMMEDIATE"), SQLITE_OK) << "the parked search still holds a lock";
+      ASSERT_EQ(other.Run("INSERT INTO CatTable2 SELECT CDISKLABEL, x'5A5A5A20202020202020452E', CFILESIZE, "
+                          "CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2 FROM CatTable2 LIMIT 2"),
+                SQLITE_OK);
+      ASSERT_EQ(other.Run("INSERT INTO CatTable2 SELECT CDISKLABEL, x'202020202020202020202045', CFILESIZE, "
+                          "CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2 FROM CatTable2 LIMIT 2"),
+                SQLITE_OK);
+      ASSERT_EQ(other.Run("DELETE FROM CatTable2 WHERE rowid = (SELECT max(rowid) FROM CatTable2 WHERE CFILENAME > "
+                          "x'5A')"),
+                SQLITE_OK);
+      ASSERT_EQ(other.Run("COMMIT"), SQLITE_OK);
+    }
+    std::vector<Stored> stored = AllRows(path_);
+    // The place is the last listed row's key; its rowid is found by its image.
+    Key place;
+    for (const Stored& s : stored) {
+      if (s.record == listed.back()) place = KeyOf(request, s);
+    }
+    std::vector<CatalogueRecord> rest;
+    while (search.Next(row)) rest.push_back(row);
+    EXPECT_EQ(rest, Expected(path_, request, place)) << "text '" << text << "'";
+    EXPECT_TRUE(search.UsesImage());
+  }
+}
+
+TEST_F(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHand) {
+  RebuildSearchImage(store_, 1);
+  SearchRequest request{"e", false, false};
+  CatalogueSearch search(store_, 1, request);
+  std::vector<CatalogueRecord> rows;
+  for (CatalogueRecord row; search.Next(row);) {
+    rows.push_back(row);
+    store_.ParkWalks();
+  }
+  EXPECT_EQ(rows, Expected(path_, request));
+}
+
+// Opening writes nothing; the first write of the program's own makes the image.
+TEST(SearchImage, MadeByTheFirstWriteNotByOpening) {
+  TempDirectory directory;
+  const std::string path = directory.File("dorv-db2.mdb");
+  auto has_image = [&] {
+    Sql sql(path);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(sql.db(), "SELECT count(*) FROM sqlite_schema WHERE name = 'SearchImageInfo'", -1, &statement,
+                       nullptr);
+    sqlite3_step(statement);
+    bool found = sqlite3_column_int(statement, 0) == 1;
+    sqlite3_finalize(statement);
+    return found;
+  };
+  KeyedTableStore store;
+  store.Open(path, kCatalogueTable, CatalogueRecord::Layout(), 1);
+  BuildCatalogueIndexesQuietly(store, 1);
+  store.Insert(1, File("OLD", "A       .TXT", 1));
+  store.Close(1);
+  store.Open(path, kCatalogueTable, CatalogueRecord::Layout(), 1);
+  EXPECT_FALSE(has_image());
+  std::mt19937 random(3);
+  ReplaceDiskRows(store, 1, "NEW", RandomDisk(random, "NEW"));
+  EXPECT_TRUE(has_image());
+  CatalogueSearch search(store, 1, {"?", false, false});
+  CatalogueRecord row;
+  ASSERT_TRUE(search.Next(row));
+  EXPECT_TRUE(search.UsesImage());
+}
+
+}  // namespace
+}  // namespace dorv::store
