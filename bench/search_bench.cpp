@@ -303,7 +303,7 @@ struct Case {
   const char* name;
   std::vector<std::string> dorv;  // the arguments after the program
   std::vector<std::string> grep;  // the arguments after "grep -i -c"; the file comes last
-  bool grep_free_export = false;
+  bool free_report = false;  // dorv writes report lines, not listing lines
   std::string sql;
   std::string parameter;
   double goal_ratio;
@@ -328,7 +328,8 @@ std::vector<Case> Cases(const std::string& label) {
       {"label", {"/v:" + label, "/n"}, {label}, false, kLabelQuery, lower_label, 1.5},
       {"all", {".", "/n"}, {"."}, false, kTextQuery, ".", 8.0},
       // The report stops reading its arguments at /free, so /n goes first.
-      {"free", {"/n", "/free"}, {"."}, true, kFreeQuery, "", 1.5},
+      // The export shows a free-space row with "Free" where a file has its date.
+      {"free", {"/n", "/free"}, {"free"}, true, kFreeQuery, "", 1.5},
   };
 }
 
@@ -472,10 +473,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> environment = testing::EnvironmentWith({"DORV_HOME=" + home, "TZ=UTC"});
     const std::string output = home + "/dorv.out", errors = home + "/stderr";
     const std::string grep_output = home + "/grep.out";
-    const std::string export_text = home + "/export.txt", free_text = home + "/free.txt";
+    const std::string export_text = home + "/export.txt";
     start = Clock::now();
     Spawn({DORV_PROGRAM, ".", "/n"}, environment, export_text, errors);
-    Spawn({DORV_PROGRAM, "/n", "/free"}, environment, free_text, errors);
     std::printf("export_%s_seconds: %.3f\n", size.c_str(), Seconds(start));
     std::printf("export_%s_kib: %lld\n", size.c_str(),
                 static_cast<long long>(std::filesystem::file_size(export_text) / 1024));
@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
       dorv_argv.insert(dorv_argv.end(), one.dorv.begin(), one.dorv.end());
       std::vector<std::string> grep_argv = {grep, "-i", "-c"};
       grep_argv.insert(grep_argv.end(), one.grep.begin(), one.grep.end());
-      grep_argv.push_back(one.grep_free_export ? free_text : export_text);
+      grep_argv.push_back(export_text);
 
       std::vector<double> dorv_ms, grep_ms, sqlite_ms;
       std::vector<Listed> query_rows;
@@ -501,7 +501,7 @@ int main(int argc, char** argv) {
         sqlite_ms.push_back(queried);
         peak = std::max(peak, dorv.peak_kib);
       }
-      std::vector<Listed> listed = ParseListing(output, one.grep_free_export);
+      std::vector<Listed> listed = ParseListing(output, one.free_report);
       std::string what = std::string(one.name) + "_" + size;
       Compare(what, listed, query_rows);
 
