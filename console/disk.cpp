@@ -65,7 +65,7 @@ DiskEntry MakeDiskEntry(const DirectoryEntry& found) {
 // A search over the drive a file specification names; nothing when it is not a
 // usable drive specification or the drive is not ready.
 struct DriveSearch {
-  std::shared_ptr<platform::FatVolume> volume;
+  std::shared_ptr<platform::Volume> volume;
   std::optional<DosFileSearch> search;
 };
 
@@ -124,7 +124,7 @@ std::optional<DriveSpec> ParseDriveSpec(std::string_view spec) {
   return DriveSpec{*letter, spec.substr(2)};
 }
 
-std::shared_ptr<platform::FatVolume> OpenVolume(Console& console, char letter, platform::DeviceAccess access) {
+std::shared_ptr<platform::Volume> OpenVolume(Console& console, char letter, platform::DeviceAccess access) {
   if (!console.drives()) return nullptr;
   return console.drives()->Open(letter, access);
 }
@@ -138,9 +138,9 @@ std::unique_ptr<platform::ReadableFile> OpenForReading(Console& console, std::st
   if (!path || path->wildcards) return nullptr;
   auto volume = OpenVolume(console, target->letter);
   if (!volume) return nullptr;
-  auto found = DosFileSearch(*volume, target->path, kOpenMask).Next();
-  if (!found) return nullptr;
-  return volume->OpenFile(*found);
+  DosFileSearch search(*volume, target->path, kOpenMask);
+  if (!search.Next()) return nullptr;
+  return search.OpenMatch();
 }
 
 int16_t DriveValid(Console& console, const std::string& drive) {
@@ -257,9 +257,7 @@ uint32_t DiskFree(Console& console, const std::string& drive) {
   if (!letter) return 0;
   auto volume = OpenVolume(console, *letter);
   if (!volume) return 0;
-  auto free = volume->FreeClusterCount();
-  if (!free) return 0;
-  return Clamped(uint64_t{*free} * volume->geometry().cluster_bytes());
+  return Clamped(volume->FreeBytes().value_or(0));
 }
 
 int16_t FileExists(Console& console, const std::string& spec) {

@@ -39,7 +39,7 @@ bool DriveTable::Valid(char letter) const {
   return ::stat(drive->disks->Current()->c_str(), &st) == 0;
 }
 
-std::shared_ptr<FatVolume> DriveTable::Open(char letter, DeviceAccess access) {
+std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
   if (!Valid(letter)) return nullptr;
   auto source = Find(letter)->disks->Current();
   if (!source) return nullptr;

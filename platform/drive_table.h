@@ -19,7 +19,7 @@
 
 namespace dorv::platform {
 
-class FatVolume;
+class Volume;
 
 using DeviceOpener = std::function<std::unique_ptr<SectorDevice>(const std::string& path, DeviceAccess access)>;
 
@@ -34,10 +34,10 @@ class DriveTable {
 
   // Letters are upper case, A-Z; the disk is not touched.
   bool Valid(char letter) const;
-  // The FAT volume on the disk now in the drive; null when the drive is not valid
-  // or not ready (no disk, a missing or unreadable source, not a FAT volume, or a
-  // directory source, which is not read yet).
-  std::shared_ptr<FatVolume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
+  // The disk now in the drive: the FAT volume of an image or device, or the host
+  // directory; null when the drive is not valid or not ready (no disk, a missing
+  // or unreadable source, not a FAT volume, a directory that cannot be listed).
+  std::shared_ptr<Volume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
   // "Insert NEXT disk".
   void NextDisk(char letter);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/dos_file_search.h"
 #include "platform/fat_volume.h"
 #include "tests/support/fat_image.h"
 
@@ -90,11 +91,10 @@ TEST(DriveTable, ChangerTakesTheNextDiskAndRunsOut) {
   auto label = [&](char letter) {
     auto volume = table.Open(letter);
     if (!volume) return std::string("(not ready)");
-    std::vector<uint8_t> boot(512);
-    volume->ReadSectors(0, boot);
-    return std::string(boot.begin() + 43, boot.begin() + 49);
+    auto found = DosFileSearch(*volume, "*.*", kAttrVolume).Next();
+    return found ? DottedName(found->name) : std::string("(no label)");
   };
-  EXPECT_EQ(label('A'), "FIRST ");
+  EXPECT_EQ(label('A'), "FIRST");
   table.NextDisk('A');
   EXPECT_EQ(label('A'), "SECOND");
   table.NextDisk('A');
@@ -103,7 +103,7 @@ TEST(DriveTable, ChangerTakesTheNextDiskAndRunsOut) {
   table.NextDisk('A');
   EXPECT_EQ(label('A'), "(not ready)");
   table.NextDisk('B');  // a single disk stays in the drive
-  EXPECT_EQ(label('B'), "FIRST ");
+  EXPECT_EQ(label('B'), "FIRST");
 }
 
 TEST(DriveTable, GlobThatMatchesNothingLeavesTheDriveEmpty) {
