@@ -21,6 +21,7 @@ constexpr uint8_t kFilesMask = 0x27;        // ordinary, read-only, hidden, syst
 constexpr uint8_t kDirectoriesMask = 0x13;  // directories, hidden and read-only entries
 constexpr uint8_t kInfoMask = 0x16;         // hidden, system and directory entries too
 constexpr uint8_t kOpenMask = 0x06;         // what a file open finds: not directories
+constexpr uint8_t kEntriesMask = 0x37;      // files and directories, not the label
 
 // The largest size the catalogue's signed 32-bit column holds.
 constexpr uint32_t kLargestSize = 2147483647;
@@ -178,6 +179,24 @@ void SetVolumeLabel(Console& console, const std::string& drive, const std::strin
   if (!volume) return;
   auto [date, time] = Now();
   volume->WriteVolumeLabel(name, date, time);
+}
+
+int16_t DiskIsHostDirectory(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter) return kFalse;
+  auto volume = OpenVolume(console, *letter);
+  return volume && volume->IsHostDirectory() ? kTrue : kFalse;
+}
+
+std::optional<std::vector<LongName>> ReadLongNames(Console& console, const std::string& spec) {
+  auto started = StartSearch(console, spec, kEntriesMask);
+  if (!started) return std::nullopt;
+  std::vector<LongName> names;
+  while (auto entry = started->search->Next()) {
+    if (!entry->long_name.empty()) names.push_back({platform::DottedName(entry->name), std::move(entry->long_name)});
+  }
+  if (started->search->failed()) return std::nullopt;
+  return names;
 }
 
 std::optional<int32_t> CheckedDirCount(Console& console, const std::string& spec) {

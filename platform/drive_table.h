@@ -26,6 +26,7 @@ using DeviceOpener = std::function<std::unique_ptr<SectorDevice>(const std::stri
 struct DriveTableOptions {
   std::map<char, std::string> default_devices{{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
   DeviceOpener open_device = OpenFileSectorDevice;  // tests put failing devices here
+  std::string labels_by_device = "/dev/disk/by-label";  // for host directories that are mount roots
 };
 
 class DriveTable {
@@ -53,6 +54,7 @@ class DriveTable {
 
   std::array<Drive, 26> drives_;
   DeviceOpener open_device_;
+  std::string labels_by_device_;
 };
 
 }  // namespace dorv::platform
