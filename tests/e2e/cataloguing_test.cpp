@@ -107,6 +107,16 @@ class Cataloguing : public ::testing::Test {
 
   std::string Database() const { return home_.File("dorv-db2.mdb"); }
 
+  // The last disk's next-disk prompt answered: the drive is empty, Esc ends the
+  // run; the rows it left.
+  std::vector<StoredRow> RunOutOfDisks(PtySession& dorv) {
+    dorv.Send(" ");
+    EXPECT_TRUE(dorv.WaitForText("Drive A: is not ready."));
+    dorv.Send("\x1b");
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    return StoredRows(Database());
+  }
+
   TempDirectory disks_;
   TempDirectory home_;
 };
@@ -320,12 +330,8 @@ TEST_F(Cataloguing, MulWalksTheChangerAndWarnsOfALabelUsedBefore) {
   dorv.Send("\r");  // the same label again: replace it
   ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
   EXPECT_TRUE(dorv.WaitForText("OTHER   .TXT"));
-  dorv.Send(" ");
   // After the last disk the drive is empty.
-  ASSERT_TRUE(dorv.WaitForText("Drive A: is not ready."));
-  dorv.Send("\x1b");
-  EXPECT_EQ(dorv.WaitForExit().code, 0);
-  std::vector<StoredRow> rows = StoredRows(Database());
+  std::vector<StoredRow> rows = RunOutOfDisks(dorv);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "OTHER   .TXT");
 
@@ -528,25 +534,20 @@ TEST_F(Cataloguing, MulOverThreeFoldersAndATypedLabelGoesIntoTheCatalogueOnly) {
   testing::WriteWholeFile(disks_.File("stray.img"), "not a folder");  // "*/" passes it by
   const auto before = FolderSnapshot(disks_.path());
   PtySession dorv(Dorv({"/mul", "/n"}, disks_.File("*/")));
-  ASSERT_TRUE(dorv.WaitForText("is:  ONE"));
-  dorv.Send("\r");
-  ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
-  dorv.Send(" ");
-  ASSERT_TRUE(dorv.WaitForText("is:  THREE"));
-  dorv.Send("\r");
-  ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
-  dorv.Send(" ");
-  ASSERT_TRUE(dorv.WaitForText("is:  TWO"));
-  dorv.Send("SECOND\r");
+  // What the screen shows, and the keys that answer it; the folders in name order.
+  const std::pair<const char*, const char*> answers[] = {
+      {"is:  ONE", "\r"},   {"Insert NEXT disk", " "},   {"is:  THREE", "\r"},
+      {"Insert NEXT disk", " "}, {"is:  TWO", "SECOND\r"},
+  };
+  for (const auto& [shown, keys] : answers) {
+    ASSERT_TRUE(dorv.WaitForText(shown)) << shown;
+    dorv.Send(keys);
+  }
   ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
   // Nothing was written, and nothing says it could not be.
   EXPECT_EQ(dorv.RowText(4).substr(0, 20), "Loading directory...");
   EXPECT_EQ(dorv.Picture().find("olume label"), std::string::npos);
-  dorv.Send(" ");
-  ASSERT_TRUE(dorv.WaitForText("Drive A: is not ready."));
-  dorv.Send("\x1b");
-  EXPECT_EQ(dorv.WaitForExit().code, 0);
-  std::vector<StoredRow> rows = StoredRows(Database());
+  std::vector<StoredRow> rows = RunOutOfDisks(dorv);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0].label, Padded("ONE", 11));
   EXPECT_EQ(rows[0].name, "ONE     .TXT");
