@@ -1,7 +1,9 @@
-// How long the directory reading of one disk takes next to mdir: a FAT32 image
-// with one directory of 10,000 files, FileCount plus ReadDirEntries over it in a
-// fresh process each run (as mdir is), warm cache for both, medians compared.
-// Prints "name: value" lines; mdir_ratio must stay at most 0.5.
+// How long the directory reading of one disk takes next to the host's own tools:
+// FileCount plus ReadDirEntries in a fresh process each run, warm cache, medians
+// compared. A FAT32 image with one directory of 10,000 files against mdir -a
+// (mdir_ratio at most 0.5), and a host folder of the same 10,000 files, read as
+// a host-directory drive, against ls -l --time-style=+%D (hostdir_ratio at most 2).
+// Prints "name: value" lines.
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,30 +88,43 @@ int main() {
   }
 
   const std::vector<std::string> lister = {Sibling("dir_bench_lister"), "A:*.*"};
-  const std::vector<std::string> lister_environment = {"DORV_DRIVE_A=" + image};
+  const std::vector<std::string> image_drive = {"DORV_DRIVE_A=" + image};
+  const std::vector<std::string> folder_drive = {"DORV_DRIVE_A=" + dir + "/files"};
   const std::vector<std::string> mdir = {LocateProgram("mdir"), "-a", "-i", image, "::"};
-  ProgramResult check = Run(lister, lister_environment, true);
-  if (check.status != 0 || check.output.rfind(std::to_string(kFiles) + " files", 0) != 0) {
-    std::fprintf(stderr, "dir_bench: the lister saw %s", check.output.c_str());
-    return 1;
+  const std::vector<std::string> ls = {LocateProgram("ls"), "-l", "--time-style=+%D", dir + "/files"};
+  for (const auto& drive : {image_drive, folder_drive}) {
+    ProgramResult check = Run(lister, drive, true);
+    if (check.status != 0 || check.output.rfind(std::to_string(kFiles) + " files", 0) != 0) {
+      std::fprintf(stderr, "dir_bench: the lister saw %s over %s", check.output.c_str(), drive[0].c_str());
+      return 1;
+    }
   }
   // Warm the cache and the programs.
-  TimedMs(lister, lister_environment);
+  TimedMs(lister, image_drive);
   TimedMs(mdir, tools_environment);
+  TimedMs(lister, folder_drive);
+  TimedMs(ls, {});
 
-  std::vector<double> dorv_ms, mdir_ms;
+  std::vector<double> dorv_ms, mdir_ms, hostdir_ms, ls_ms;
   for (int run = 0; run < kRuns; ++run) {
-    dorv_ms.push_back(TimedMs(lister, lister_environment));
+    dorv_ms.push_back(TimedMs(lister, image_drive));
     mdir_ms.push_back(TimedMs(mdir, tools_environment));
+    hostdir_ms.push_back(TimedMs(lister, folder_drive));
+    ls_ms.push_back(TimedMs(ls, {}));
   }
-  double dorv_median = Median(dorv_ms);
-  double mdir_median = Median(mdir_ms);
+  const double dorv_median = Median(dorv_ms);
+  const double mdir_median = Median(mdir_ms);
+  const double hostdir_median = Median(hostdir_ms);
+  const double ls_median = Median(ls_ms);
   std::printf("files: %d\n", kFiles);
   std::printf("runs: %d\n", kRuns);
   std::printf("dorv_median_ms: %.3f\n", dorv_median);
   std::printf("mdir_median_ms: %.3f\n", mdir_median);
   std::printf("mdir_ratio: %.3f\n", dorv_median / mdir_median);
+  std::printf("hostdir_median_ms: %.3f\n", hostdir_median);
+  std::printf("ls_median_ms: %.3f\n", ls_median);
+  std::printf("hostdir_ratio: %.3f\n", hostdir_median / ls_median);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
-  return dorv_median / mdir_median <= 0.5 ? 0 : 1;
+  return dorv_median / mdir_median <= 0.5 && hostdir_median / ls_median <= 2 ? 0 : 1;
 }

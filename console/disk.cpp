@@ -21,6 +21,7 @@ constexpr uint8_t kFilesMask = 0x27;        // ordinary, read-only, hidden, syst
 constexpr uint8_t kDirectoriesMask = 0x13;  // directories, hidden and read-only entries
 constexpr uint8_t kInfoMask = 0x16;         // hidden, system and directory entries too
 constexpr uint8_t kOpenMask = 0x06;         // what a file open finds: not directories
+constexpr uint8_t kEntriesMask = 0x37;      // files and directories, not the label
 
 // The largest size the catalogue's signed 32-bit column holds.
 constexpr uint32_t kLargestSize = 2147483647;
@@ -65,7 +66,7 @@ DiskEntry MakeDiskEntry(const DirectoryEntry& found) {
 // A search over the drive a file specification names; nothing when it is not a
 // usable drive specification or the drive is not ready.
 struct DriveSearch {
-  std::shared_ptr<platform::FatVolume> volume;
+  std::shared_ptr<platform::Volume> volume;
   std::optional<DosFileSearch> search;
 };
 
@@ -124,7 +125,7 @@ std::optional<DriveSpec> ParseDriveSpec(std::string_view spec) {
   return DriveSpec{*letter, spec.substr(2)};
 }
 
-std::shared_ptr<platform::FatVolume> OpenVolume(Console& console, char letter, platform::DeviceAccess access) {
+std::shared_ptr<platform::Volume> OpenVolume(Console& console, char letter, platform::DeviceAccess access) {
   if (!console.drives()) return nullptr;
   return console.drives()->Open(letter, access);
 }
@@ -138,9 +139,9 @@ std::unique_ptr<platform::ReadableFile> OpenForReading(Console& console, std::st
   if (!path || path->wildcards) return nullptr;
   auto volume = OpenVolume(console, target->letter);
   if (!volume) return nullptr;
-  auto found = DosFileSearch(*volume, target->path, kOpenMask).Next();
-  if (!found) return nullptr;
-  return volume->OpenFile(*found);
+  DosFileSearch search(*volume, target->path, kOpenMask);
+  if (!search.Next()) return nullptr;
+  return search.OpenMatch();
 }
 
 int16_t DriveValid(Console& console, const std::string& drive) {
@@ -178,6 +179,24 @@ void SetVolumeLabel(Console& console, const std::string& drive, const std::strin
   if (!volume) return;
   auto [date, time] = Now();
   volume->WriteVolumeLabel(name, date, time);
+}
+
+int16_t DiskIsHostDirectory(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter) return kFalse;
+  auto volume = OpenVolume(console, *letter);
+  return volume && volume->IsHostDirectory() ? kTrue : kFalse;
+}
+
+std::optional<std::vector<LongName>> ReadLongNames(Console& console, const std::string& spec) {
+  auto started = StartSearch(console, spec, kEntriesMask);
+  if (!started) return std::nullopt;
+  std::vector<LongName> names;
+  while (auto entry = started->search->Next()) {
+    if (!entry->long_name.empty()) names.push_back({platform::DottedName(entry->name), std::move(entry->long_name)});
+  }
+  if (started->search->failed()) return std::nullopt;
+  return names;
 }
 
 std::optional<int32_t> CheckedDirCount(Console& console, const std::string& spec) {
@@ -257,9 +276,7 @@ uint32_t DiskFree(Console& console, const std::string& drive) {
   if (!letter) return 0;
   auto volume = OpenVolume(console, *letter);
   if (!volume) return 0;
-  auto free = volume->FreeClusterCount();
-  if (!free) return 0;
-  return Clamped(uint64_t{*free} * volume->geometry().cluster_bytes());
+  return Clamped(volume->FreeBytes().value_or(0));
 }
 
 int16_t FileExists(Console& console, const std::string& spec) {

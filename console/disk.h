@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 
@@ -47,7 +48,8 @@ struct FileInfoRecord {
 
 // -1 when the drive letter exists, else 0; the disk is not touched.
 int16_t DriveValid(Console& console, const std::string& drive);
-// -1 when a readable FAT disk is in the drive, else 0. There is no current drive
+// -1 when a readable disk (a FAT volume, or a host directory that can be listed)
+// is in the drive, else 0. There is no current drive
 // here, so an empty drive string gives the failure value in every call below.
 int16_t DiskReady(Console& console, const std::string& drive);
 // The 11 bytes of the label, or "" when the disk has none or cannot be read.
@@ -55,6 +57,9 @@ std::string VolumeLabel(Console& console, const std::string& drive);
 // The label becomes the first 11 bytes of label, blank padded, as given (no
 // folding). A disk that cannot be written keeps its label; nothing says so.
 void SetVolumeLabel(Console& console, const std::string& drive, const std::string& label);
+// -1 when the disk in the drive is a host directory, which never takes a label
+// and whose text files may be UTF-8; else 0, also when it is not ready.
+int16_t DiskIsHostDirectory(Console& console, const std::string& drive);
 
 // Subdirectories that match (hidden ones too, system ones not), names beginning
 // with "." left out; 0 on any failure.
@@ -79,6 +84,14 @@ size_t ReadDirEntries(Console& console, const std::string& spec, uint32_t& total
 // finds nothing there.
 std::optional<int32_t> CheckedFileCount(Console& console, const std::string& spec);
 std::optional<int32_t> CheckedDirCount(Console& console, const std::string& spec);
+// The long names a disk keeps for the files and subdirectories that match: a host
+// directory's host names, folded to code page 437, by the name DOS gives each
+// entry ("LONGFI~1.TXT"); none on a FAT disk. Nothing when the disk fails.
+struct LongName {
+  std::string name;
+  std::string long_name;
+};
+std::optional<std::vector<LongName>> ReadLongNames(Console& console, const std::string& spec);
 // The first match of files, hidden, system and directory entries.
 void FileInfo(Console& console, const std::string& spec, FileInfoRecord& record);
 // Free bytes on the disk; 0 when it cannot be read.

@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "platform/fat_volume.h"
 #include "platform/readable_file.h"
+#include "platform/sector_device.h"
+#include "platform/volume.h"
 
 namespace dorv::console {
 
@@ -27,8 +28,8 @@ struct DriveSpec {
 // Pre: IsDriveSpec(spec). Nothing when it is too long or has no drive letter.
 std::optional<DriveSpec> ParseDriveSpec(std::string_view spec);
 
-std::shared_ptr<platform::FatVolume> OpenVolume(Console& console, char letter,
-                                                platform::DeviceAccess access = platform::DeviceAccess::kRead);
+std::shared_ptr<platform::Volume> OpenVolume(Console& console, char letter,
+                                             platform::DeviceAccess access = platform::DeviceAccess::kRead);
 
 // A file on a drive (any attributes but directory and label; no wildcards) or a
 // host file under the case rule, for reading; null when there is none.

@@ -84,4 +84,44 @@ std::string Utf8ToCp437(std::string_view text) {
   return out;
 }
 
+std::string Utf8ToCp437Underscored(std::string_view text) {
+  Utf8PieceFolder folder;
+  std::string out;
+  folder.Fold(text, out);
+  folder.Finish(out);
+  return out;
+}
+
+void Utf8PieceFolder::Fold(std::string_view piece, std::string& out) {
+  std::string joined;
+  if (!held_.empty()) {
+    joined = held_ + std::string(piece);
+    held_.clear();
+    piece = joined;
+  }
+  for (size_t i = 0; i < piece.size();) {
+    Utf8Character character = DecodeUtf8(piece.substr(i));
+    if (character.status == Utf8Character::kIncomplete) {
+      held_.assign(piece.substr(i));
+      return;
+    }
+    if (character.status == Utf8Character::kInvalid) {
+      valid_ = false;
+      out += '_';
+    } else {
+      out += static_cast<char>(UnicodeToCp437(character.code_point).value_or('_'));
+    }
+    i += character.length;
+  }
+}
+
+bool Utf8PieceFolder::Finish(std::string& out) {
+  if (!held_.empty()) {
+    valid_ = false;
+    out += '_';
+    held_.clear();
+  }
+  return valid_;
+}
+
 }  // namespace dorv::platform

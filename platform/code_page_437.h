@@ -26,4 +26,21 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // byte sequence that is not UTF-8 passes unchanged.
 std::string Utf8ToCp437(std::string_view text);
 
+// Folds text meant to be UTF-8, such as a host file name: a character the code
+// page lacks, and each byte sequence that is not UTF-8, becomes "_".
+std::string Utf8ToCp437Underscored(std::string_view text);
+
+// The same folding for text that arrives in pieces: a character split between
+// two pieces is held until its rest arrives.
+class Utf8PieceFolder {
+ public:
+  void Fold(std::string_view piece, std::string& out);
+  // After the last piece; true when every byte was UTF-8.
+  bool Finish(std::string& out);
+
+ private:
+  std::string held_;
+  bool valid_ = true;
+};
+
 }  // namespace dorv::platform

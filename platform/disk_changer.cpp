@@ -1,6 +1,7 @@
 #include "platform/disk_changer.h"
 
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -21,8 +22,14 @@ std::vector<std::string> ExpandSources(std::string_view value) {
     }
     // Sorted here, not by glob(3), whose order follows the locale.
     glob_t matches{};
+    const bool directories_only = source.back() == '/';
     if (::glob(source.c_str(), GLOB_NOSORT, nullptr, &matches) == 0) {
-      std::vector<std::string> found(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
+      std::vector<std::string> found;
+      for (size_t i = 0; i < matches.gl_pathc; ++i) {
+        struct stat st;
+        if (directories_only && (::stat(matches.gl_pathv[i], &st) != 0 || !S_ISDIR(st.st_mode))) continue;
+        found.emplace_back(matches.gl_pathv[i]);
+      }
       std::sort(found.begin(), found.end());
       disks.insert(disks.end(), found.begin(), found.end());
     }

@@ -11,8 +11,8 @@ namespace dorv::platform {
 
 // The disks a drive variable's value names: sources separated by ":", each a path
 // or, when it holds "*", "?" or "[", a glob(3) pattern whose matches come in
-// bytewise name order. A pattern that matches nothing adds no disk; no shell is
-// involved.
+// bytewise name order; a pattern ending in "/" matches directories only. A
+// pattern that matches nothing adds no disk; no shell is involved.
 std::vector<std::string> ExpandSources(std::string_view value);
 
 class DiskChanger {

@@ -96,38 +96,44 @@ std::string DottedName(const ShortName& name) {
   return extension.empty() ? base : base + "." + extension;
 }
 
-DosFileSearch::DosFileSearch(FatVolume& volume, std::string_view path, uint8_t mask)
+DosFileSearch::DosFileSearch(Volume& volume, std::string_view path, uint8_t mask)
     : volume_(volume), path_(ParseDosPath(path)), mask_(mask) {}
+
+std::unique_ptr<DirectoryListing> DosFileSearch::Enter(DirectoryListing& listing, const ShortName& name) {
+  DirectoryEntry entry;
+  for (;;) {
+    DirectoryListing::Step step = listing.Next(entry);
+    if (step == DirectoryListing::Step::kFailed) failed_ = true;
+    if (step != DirectoryListing::Step::kEntry) return nullptr;
+    if ((entry.attribute & kAttrDirectory) && !(entry.attribute & kAttrVolume) && entry.name == name) {
+      return listing.OpenLastDirectory();
+    }
+  }
+}
 
 bool DosFileSearch::Start() {
   started_ = true;
   if (!path_) return false;
-  // Directory clusters from the root (0) down; ".." goes back up one.
-  std::vector<uint32_t> trail{0};
+  // The directories from the root down. ".." goes back up one by walking down
+  // again from the root, as a host directory has no parent link to follow.
+  std::vector<ShortName> trail;
+  listing_ = volume_.Root();
   for (const std::string& component : path_->directories) {
     if (component == ".") continue;
     if (component == "..") {
-      if (trail.size() == 1) return false;
+      if (trail.empty()) return false;
       trail.pop_back();
+      listing_ = volume_.Root();
+      for (const ShortName& name : trail) {
+        listing_ = Enter(*listing_, name);
+        if (!listing_) return false;
+      }
       continue;
     }
-    ShortName name = *PackName(component);
-    DirectoryWalk walk = volume_.Directory(trail.back());
-    DirectorySlot slot;
-    std::optional<uint32_t> found;
-    while (!found) {
-      DirectoryWalk::Step step = walk.Next(slot);
-      if (step == DirectoryWalk::Step::kFailed) failed_ = true;
-      if (step != DirectoryWalk::Step::kSlot || slot.bytes[0] == kSlotEnd) return false;
-      if (slot.bytes[0] == kSlotDeleted) continue;
-      DirectoryEntry entry = DecodeDirectoryEntry(std::span<const uint8_t, 32>(slot.bytes), volume_.geometry().type);
-      if ((entry.attribute & kAttrDirectory) && !(entry.attribute & kAttrVolume) && entry.name == name) {
-        found = entry.first_cluster;
-      }
-    }
-    trail.push_back(*found);
+    trail.push_back(*PackName(component));
+    listing_ = Enter(*listing_, trail.back());
+    if (!listing_) return false;
   }
-  walk_.emplace(volume_.Directory(trail.back()));
   return true;
 }
 
@@ -137,18 +143,18 @@ std::optional<DirectoryEntry> DosFileSearch::Next() {
     done_ = true;
     return std::nullopt;
   }
-  DirectorySlot slot;
+  DirectoryEntry entry;
   for (;;) {
-    DirectoryWalk::Step step = walk_->Next(slot);
-    if (step != DirectoryWalk::Step::kSlot || slot.bytes[0] == kSlotEnd) {
-      failed_ = step == DirectoryWalk::Step::kFailed;
+    DirectoryListing::Step step = listing_->Next(entry);
+    if (step != DirectoryListing::Step::kEntry) {
+      failed_ = step == DirectoryListing::Step::kFailed;
       done_ = true;
       return std::nullopt;
     }
-    if (slot.bytes[0] == kSlotDeleted) continue;
-    DirectoryEntry entry = DecodeDirectoryEntry(std::span<const uint8_t, 32>(slot.bytes), volume_.geometry().type);
     if (MatchesAttributes(entry.attribute, mask_) && MatchesPattern(entry.name, path_->pattern)) return entry;
   }
 }
+
+std::unique_ptr<ReadableFile> DosFileSearch::OpenMatch() { return listing_ ? listing_->OpenLastFile() : nullptr; }
 
 }  // namespace dorv::platform

@@ -1,15 +1,17 @@
-// The files of a FAT volume as DOS's find-first and find-next calls show them: a
+// The files of a volume as DOS's find-first and find-next calls show them: a
 // file specification parsed as DOS parses it, names matched in their 11-byte
 // directory form with "?" and "*", and the search attribute masks.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/fat_volume.h"
+#include "platform/directory_entry.h"
+#include "platform/volume.h"
 
 namespace dorv::platform {
 
@@ -44,19 +46,23 @@ std::string DottedName(const ShortName& name);
 // One find-first / find-next sequence over a volume.
 class DosFileSearch {
  public:
-  DosFileSearch(FatVolume& volume, std::string_view path, uint8_t mask);
-  // The next match in on-disk order; nothing when there are no more, or when the
-  // path does not exist or the disk fails (failed() tells the disk failure).
+  DosFileSearch(Volume& volume, std::string_view path, uint8_t mask);
+  // The next match in directory order; nothing when there are no more, or when
+  // the path does not exist or the disk fails (failed() tells the disk failure).
   std::optional<DirectoryEntry> Next();
   bool failed() const { return failed_; }
+  // Pre: Next gave a match. Its file, null when it is no file or cannot be opened.
+  std::unique_ptr<ReadableFile> OpenMatch();
 
  private:
   bool Start();
+  // The subdirectory of that name in the listing, or null.
+  std::unique_ptr<DirectoryListing> Enter(DirectoryListing& listing, const ShortName& name);
 
-  FatVolume& volume_;
+  Volume& volume_;
   std::optional<DosPath> path_;
   uint8_t mask_;
-  std::optional<DirectoryWalk> walk_;
+  std::unique_ptr<DirectoryListing> listing_;
   bool started_ = false;
   bool done_ = false;
   bool failed_ = false;

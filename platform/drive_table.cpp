@@ -3,11 +3,12 @@
 #include <sys/stat.h>
 
 #include "platform/fat_volume.h"
+#include "platform/host_directory.h"
 
 namespace dorv::platform {
 
 DriveTable::DriveTable(const Environment& environment, DriveTableOptions options)
-    : open_device_(std::move(options.open_device)) {
+    : open_device_(std::move(options.open_device)), labels_by_device_(std::move(options.labels_by_device)) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     Drive& drive = drives_[static_cast<size_t>(letter - 'A')];
     if (auto value = NonEmpty(environment, std::string("DORV_DRIVE_") + letter)) {
@@ -39,12 +40,13 @@ bool DriveTable::Valid(char letter) const {
   return ::stat(drive->disks->Current()->c_str(), &st) == 0;
 }
 
-std::shared_ptr<FatVolume> DriveTable::Open(char letter, DeviceAccess access) {
+std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
   if (!Valid(letter)) return nullptr;
   auto source = Find(letter)->disks->Current();
   if (!source) return nullptr;
   struct stat st;
-  if (::stat(source->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (::stat(source->c_str(), &st) != 0) return nullptr;
+  if (S_ISDIR(st.st_mode)) return OpenHostDirectory(*source, labels_by_device_);
   return FatVolume::Mount(open_device_(*source, access));
 }
 

@@ -19,13 +19,14 @@
 
 namespace dorv::platform {
 
-class FatVolume;
+class Volume;
 
 using DeviceOpener = std::function<std::unique_ptr<SectorDevice>(const std::string& path, DeviceAccess access)>;
 
 struct DriveTableOptions {
   std::map<char, std::string> default_devices{{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
   DeviceOpener open_device = OpenFileSectorDevice;  // tests put failing devices here
+  std::string labels_by_device = "/dev/disk/by-label";  // for host directories that are mount roots
 };
 
 class DriveTable {
@@ -34,10 +35,10 @@ class DriveTable {
 
   // Letters are upper case, A-Z; the disk is not touched.
   bool Valid(char letter) const;
-  // The FAT volume on the disk now in the drive; null when the drive is not valid
-  // or not ready (no disk, a missing or unreadable source, not a FAT volume, or a
-  // directory source, which is not read yet).
-  std::shared_ptr<FatVolume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
+  // The disk now in the drive: the FAT volume of an image or device, or the host
+  // directory; null when the drive is not valid or not ready (no disk, a missing
+  // or unreadable source, not a FAT volume, a directory that cannot be listed).
+  std::shared_ptr<Volume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
   // "Insert NEXT disk".
   void NextDisk(char letter);
 
@@ -53,6 +54,7 @@ class DriveTable {
 
   std::array<Drive, 26> drives_;
   DeviceOpener open_device_;
+  std::string labels_by_device_;
 };
 
 }  // namespace dorv::platform

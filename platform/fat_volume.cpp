@@ -497,10 +497,59 @@ class FatFile : public ReadableFile {
   std::vector<uint8_t> cache_;
 };
 
+class FatListing : public DirectoryListing {
+ public:
+  FatListing(std::shared_ptr<FatVolume> volume, uint32_t first_cluster)
+      : volume_(std::move(volume)), walk_(volume_->Directory(first_cluster)) {}
+
+  Step Next(DirectoryEntry& entry) override {
+    if (ended_) return Step::kEnd;
+    DirectorySlot slot;
+    for (;;) {
+      DirectoryWalk::Step step = walk_.Next(slot);
+      if (step == DirectoryWalk::Step::kFailed) return Step::kFailed;
+      if (step == DirectoryWalk::Step::kEnd || slot.bytes[0] == kSlotEnd) {
+        ended_ = true;
+        return Step::kEnd;
+      }
+      if (slot.bytes[0] == kSlotDeleted) continue;
+      last_ = DecodeDirectoryEntry(std::span<const uint8_t, 32>(slot.bytes), volume_->geometry().type);
+      entry = last_;
+      return Step::kEntry;
+    }
+  }
+
+  std::unique_ptr<DirectoryListing> OpenLastDirectory() override {
+    if (!(last_.attribute & kAttrDirectory) || (last_.attribute & kAttrVolume)) return nullptr;
+    return volume_->Listing(last_.first_cluster);
+  }
+
+  std::unique_ptr<ReadableFile> OpenLastFile() override {
+    if (last_.attribute & (kAttrDirectory | kAttrVolume)) return nullptr;
+    return volume_->OpenFile(last_);
+  }
+
+ private:
+  std::shared_ptr<FatVolume> volume_;
+  DirectoryWalk walk_;
+  DirectoryEntry last_;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 std::unique_ptr<ReadableFile> FatVolume::OpenFile(const DirectoryEntry& entry) {
   return std::make_unique<FatFile>(shared_from_this(), entry);
+}
+
+std::unique_ptr<DirectoryListing> FatVolume::Listing(uint32_t first_cluster) {
+  return std::make_unique<FatListing>(shared_from_this(), first_cluster);
+}
+
+std::optional<uint64_t> FatVolume::FreeBytes() {
+  auto free = FreeClusterCount();
+  if (!free) return std::nullopt;
+  return uint64_t{*free} * geometry_.cluster_bytes();
 }
 
 bool FatVolume::WriteVolumeLabel(const ShortName& label, uint16_t date, uint16_t time) {

@@ -15,6 +15,7 @@
 
 #include "platform/readable_file.h"
 #include "platform/sector_device.h"
+#include "platform/volume.h"
 
 namespace dorv::platform {
 
@@ -52,32 +53,6 @@ std::optional<FatGeometry> ParseBootSector(std::span<const uint8_t> sector, std:
 // known by the media byte at the start of its FAT: FEh 160K, FCh 180K, FFh 320K,
 // FDh 360K.
 std::optional<FatGeometry> PreBpbGeometry(uint8_t media);
-
-constexpr uint8_t kAttrReadOnly = 0x01;
-constexpr uint8_t kAttrHidden = 0x02;
-constexpr uint8_t kAttrSystem = 0x04;
-constexpr uint8_t kAttrVolume = 0x08;
-constexpr uint8_t kAttrDirectory = 0x10;
-constexpr uint8_t kAttrArchive = 0x20;
-
-constexpr uint8_t kSlotEnd = 0x00;      // first name byte: this and every later slot are unused
-constexpr uint8_t kSlotDeleted = 0xE5;  // first name byte: a deleted entry
-constexpr uint8_t kSlotKanjiE5 = 0x05;  // first name byte: stands for a real E5h
-
-using ShortName = std::array<uint8_t, 11>;  // 8 + 3, blank padded, no dot
-
-// A long-name slot carries read-only, hidden, system and volume together.
-inline bool IsLongNameSlot(uint8_t attribute) { return (attribute & 0x3F) == 0x0F; }
-
-// One 32-byte directory slot in use, decoded.
-struct DirectoryEntry {
-  ShortName name{};  // a first byte 05h is given back as E5h
-  uint8_t attribute = 0;
-  uint16_t time = 0;  // bits 11-15 hours, 5-10 minutes, 0-4 seconds / 2
-  uint16_t date = 0;  // bits 9-15 years since 1980, 5-8 month, 0-4 day
-  uint32_t first_cluster = 0;
-  uint32_t size = 0;
-};
 
 DirectoryEntry DecodeDirectoryEntry(std::span<const uint8_t, 32> slot, FatType type);
 
@@ -129,7 +104,7 @@ class DirectoryWalk {
   ChainLoopCheck loop_check_;
 };
 
-class FatVolume : public std::enable_shared_from_this<FatVolume> {
+class FatVolume : public Volume, public std::enable_shared_from_this<FatVolume> {
  public:
   // The volume on the device: a whole image, the first FAT partition of an MBR,
   // or a floppy without BPB. Null when none is there or the device fails.
@@ -151,6 +126,10 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
 
   // first_cluster 0 is the root directory (a FAT32 root is its chain).
   DirectoryWalk Directory(uint32_t first_cluster) { return DirectoryWalk(*this, first_cluster); }
+  // The directory's entries in use, for the DOS searches.
+  std::unique_ptr<DirectoryListing> Listing(uint32_t first_cluster);
+  std::unique_ptr<DirectoryListing> Root() override { return Listing(0); }
+  std::optional<uint64_t> FreeBytes() override;
 
   // The file's bytes through its cluster chain; keeps the volume alive.
   std::unique_ptr<ReadableFile> OpenFile(const DirectoryEntry& entry);
@@ -160,7 +139,7 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   // into the boot sector's label field and that of a FAT32 backup boot sector
   // where the extended boot signature says the field is there. Writes those bytes
   // only. False when the root has no label and no free slot, or a write fails.
-  bool WriteVolumeLabel(const ShortName& label, uint16_t date, uint16_t time);
+  bool WriteVolumeLabel(const ShortName& label, uint16_t date, uint16_t time) override;
 
  private:
   FatVolume(std::unique_ptr<SectorDevice> device, uint64_t base_sector, const FatGeometry& geometry);

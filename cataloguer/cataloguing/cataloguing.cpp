@@ -64,8 +64,8 @@ int32_t Clamped(uint32_t bytes) {
 }
 
 // The row of one entry, or none for the description file itself.
-std::optional<store::CatalogueRecord> RowOf(const console::DiskEntry& entry, const std::string& label,
-                                            const LoadedDisk& disk) {
+std::optional<store::CatalogueRecord> RowOf(const console::DiskEntry& entry, std::string_view long_name,
+                                            const std::string& label, const LoadedDisk& disk) {
   std::string name = EntryName(entry);
   if (name == DescFileName) return std::nullopt;
   std::string_view fields(entry.name.data(), entry.name.size());
@@ -75,7 +75,7 @@ std::optional<store::CatalogueRecord> RowOf(const console::DiskEntry& entry, con
   // A subdirectory whose own entry could not be looked up keeps zero bytes.
   bool unknown_time = std::all_of(time.begin(), time.end(), [](char c) { return c == '\0'; });
   std::optional<std::string> description;
-  if (disk.HasDescriptions) description = DescriptionFor(disk.descriptions, name);
+  if (disk.HasDescriptions) description = DescriptionFor(disk.descriptions, name, long_name);
 
   store::CatalogueEntry row_entry;
   row_entry.name = fields.substr(0, 8);
@@ -91,8 +91,9 @@ std::optional<store::CatalogueRecord> RowOf(const console::DiskEntry& entry, con
 std::vector<store::CatalogueRecord> RowsOf(RunContext& context, const std::string& label, const LoadedDisk& disk) {
   std::vector<store::CatalogueRecord> rows;
   rows.reserve(disk.entries.size() + 1);
-  for (const console::DiskEntry& entry : disk.entries) {
-    if (auto row = RowOf(entry, label, disk)) rows.push_back(*row);
+  for (size_t k = 0; k < disk.entries.size(); ++k) {
+    std::string_view long_name = k < disk.long_names.size() ? std::string_view(disk.long_names[k]) : "";
+    if (auto row = RowOf(disk.entries[k], long_name, label, disk)) rows.push_back(*row);
   }
   rows.push_back(store::FreeSpaceRow(label, Clamped(console::DiskFree(context.console, context.options.Drive))));
   return rows;
@@ -224,8 +225,10 @@ std::string ConfirmLabel(RunContext& context, const std::set<std::string>& label
     warned = trimmed;
   }
 
-  // Compared with the disk's own label, however many passes the editing took.
-  if (label != read_label) {
+  // Compared with the disk's own label, however many passes the editing took. A
+  // host directory is never written to: its typed label goes into the catalogue
+  // only.
+  if (label != read_label && !console::DiskIsHostDirectory(console, drive)) {
     Line(context, "Writing volume label...", InfoAttr);
     console::SetVolumeLabel(console, drive, trimmed);
     if (console::TrimBlanks(console::VolumeLabel(console, drive)) != trimmed) {

@@ -1,12 +1,14 @@
 #include "cataloguer/cataloguing/disk_loading.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "console/console.h"
 #include "console/disk_file.h"
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/ascii.h"
+#include "platform/code_page_437.h"
 
 namespace dorv::cataloguer {
 
@@ -61,25 +63,71 @@ console::DiskEntry DirectoryEntryFor(RunContext& context, const std::string& tex
   return entry;
 }
 
-// False when the file cannot be opened or read to its end.
-bool LoadDescriptions(RunContext& context, LoadedDisk& disk) {
+// Hands the whole file to take in pieces; false when it cannot be read to its end.
+template <typename Take>
+bool ReadPieces(console::DiskFile& file, Take take) {
+  std::vector<char> piece(kReadPiece);
+  const uint64_t size = file.Size();
+  for (uint64_t offset = 0; offset < size;) {
+    auto got = file.ReadAt(offset, piece);
+    if (!got || *got == 0) return false;
+    take(std::string_view(piece.data(), *got));
+    offset += *got;
+  }
+  return true;
+}
+
+// False when the file cannot be opened or read to its end. A host directory's
+// file is read twice when it may be UTF-8: once to see that all of it is, since
+// a code page 437 file must pass unchanged, and once to fold it.
+bool LoadDescriptions(RunContext& context, LoadedDisk& disk, bool host_directory) {
   auto file = console::DiskFile::Open(context.console, context.options.Drive + DescFileName);
   if (!file) return false;
   std::vector<std::string> names;
-  names.reserve(disk.entries.size());
+  names.reserve(disk.entries.size() + disk.long_names.size());
   for (const auto& entry : disk.entries) names.push_back(EntryName(entry));
+  for (const auto& name : disk.long_names) {
+    if (!name.empty()) names.push_back(name);
+  }
+  bool utf8 = false;
+  if (host_directory) {
+    platform::Utf8PieceFolder check;
+    std::string ignored;
+    if (!ReadPieces(*file, [&](std::string_view piece) {
+          check.Fold(piece, ignored);
+          ignored.clear();
+        })) {
+      return false;
+    }
+    utf8 = check.Finish(ignored);
+  }
   DescriptionIndex index(names);
   DescriptionParser parser(index);
-  std::vector<char> piece(kReadPiece);
-  const uint64_t size = file->Size();
-  for (uint64_t offset = 0; offset < size;) {
-    auto got = file->ReadAt(offset, piece);
-    if (!got || *got == 0) return false;
-    parser.Feed(std::string_view(piece.data(), *got));
-    offset += *got;
-  }
+  platform::Utf8PieceFolder folder;
+  std::string folded;
+  bool read = ReadPieces(*file, [&](std::string_view piece) {
+    if (!utf8) return parser.Feed(piece);
+    folder.Fold(piece, folded);
+    parser.Feed(folded);
+    folded.clear();
+  });
+  if (!read) return false;
   parser.Finish();
   disk.descriptions = std::move(index);
+  return true;
+}
+
+// Each entry's long name, matched by the name DOS gives it; false when the disk
+// fails.
+bool LoadLongNames(RunContext& context, const std::string& spec, LoadedDisk& disk) {
+  auto long_names = console::ReadLongNames(context.console, spec);
+  if (!long_names) return false;
+  std::unordered_map<std::string, std::string> by_name;
+  for (auto& found : *long_names) by_name.emplace(found.name, std::move(found.long_name));
+  disk.long_names.assign(disk.entries.size(), std::string());
+  for (size_t k = 0; k < disk.entries.size(); ++k) {
+    if (auto found = by_name.find(EntryName(disk.entries[k])); found != by_name.end()) disk.long_names[k] = found->second;
+  }
   return true;
 }
 
@@ -137,8 +185,11 @@ std::optional<std::string> DescriptionIndex::For(std::string_view name) const {
   return found->second;
 }
 
-std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, std::string_view name) {
-  return descriptions.For(name);
+std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, std::string_view name,
+                                          std::string_view long_name) {
+  auto found = descriptions.For(name);
+  if (!found && !long_name.empty()) found = descriptions.For(long_name);
+  return found;
 }
 
 void DescriptionParser::Feed(std::string_view bytes) {
@@ -256,10 +307,13 @@ LoadResult LoadDisk(RunContext& context, LoadedDisk& disk) {
     disk.entries[file_entries.size() + k - 1] = DirectoryEntryFor(context, names[k]);
   }
 
+  const bool host_directory = console::DiskIsHostDirectory(context.console, drive);
+  if (host_directory && !LoadLongNames(context, spec, disk)) return LoadResult::kNotReady;
+
   if (console::FileExists(context.console, drive + DescFileName)) {
     disk.HasDescriptions = true;
     ProgressLine(context, "Loading description file...");
-    if (!LoadDescriptions(context, disk)) {
+    if (!LoadDescriptions(context, disk, host_directory)) {
       disk.HasDescriptions = false;
       disk.descriptions = DescriptionIndex{};
     }

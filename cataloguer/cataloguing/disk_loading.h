@@ -46,7 +46,10 @@ class DescriptionIndex {
   std::unordered_map<std::string, std::optional<std::string>> by_name_;
 };
 
-std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, std::string_view name);
+// The description of an entry by its short name, else by its long name (a host
+// directory's entries have one).
+std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, std::string_view name,
+                                          std::string_view long_name = {});
 
 // Splits a description file into lines, fed in pieces of any size, and offers
 // each line's first word and description to an index, holding no more than one
@@ -82,6 +85,8 @@ enum class LoadResult { kLoaded, kNothingToCatalogue, kNotReady };
 
 struct LoadedDisk {
   std::vector<console::DiskEntry> entries;  // files first, then subdirectories
+  // Beside entries on a host directory: each entry's host name; empty elsewhere.
+  std::vector<std::string> long_names;
   int32_t files = 0;
   int32_t directories = 0;
   bool HasDescriptions = false;
@@ -89,7 +94,9 @@ struct LoadedDisk {
 };
 
 // Counts and reads the directory of context.options.Drive and its description
-// file, with the progress lines at ScreenRow. kNotReady when the disk fails while
+// file, with the progress lines at ScreenRow. On a host directory a description
+// line may name an entry by its long name, and a description file that is UTF-8
+// throughout is folded to code page 437. kNotReady when the disk fails while
 // it is counted or read, so that a failure never passes for an empty disk; disk
 // is then incomplete and must not be catalogued.
 LoadResult LoadDisk(RunContext& context, LoadedDisk& disk);

@@ -1,14 +1,16 @@
 // Cataloguing disks as a user does it: dorv in a terminal over FAT images made by
-// mkfs.fat and mtools, the label confirmed or typed, the summary read off the
-// screen and the rows read back from the SQLite file itself.
+// mkfs.fat and mtools, and over host folders, the label confirmed or typed, the
+// summary read off the screen and the rows read back from the SQLite file itself.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,16 @@ class Cataloguing : public ::testing::Test {
   }
 
   std::string Database() const { return home_.File("dorv-db2.mdb"); }
+
+  // The last disk's next-disk prompt answered: the drive is empty, Esc ends the
+  // run; the rows it left.
+  std::vector<StoredRow> RunOutOfDisks(PtySession& dorv) {
+    dorv.Send(" ");
+    EXPECT_TRUE(dorv.WaitForText("Drive A: is not ready."));
+    dorv.Send("\x1b");
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    return StoredRows(Database());
+  }
 
   TempDirectory disks_;
   TempDirectory home_;
@@ -318,12 +330,8 @@ TEST_F(Cataloguing, MulWalksTheChangerAndWarnsOfALabelUsedBefore) {
   dorv.Send("\r");  // the same label again: replace it
   ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
   EXPECT_TRUE(dorv.WaitForText("OTHER   .TXT"));
-  dorv.Send(" ");
   // After the last disk the drive is empty.
-  ASSERT_TRUE(dorv.WaitForText("Drive A: is not ready."));
-  dorv.Send("\x1b");
-  EXPECT_EQ(dorv.WaitForExit().code, 0);
-  std::vector<StoredRow> rows = StoredRows(Database());
+  std::vector<StoredRow> rows = RunOutOfDisks(dorv);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "OTHER   .TXT");
 
@@ -421,6 +429,132 @@ TEST_F(Cataloguing, AKilledRunLeavesTheOldRowsOrTheNewOnes) {
     EXPECT_TRUE(rows == old_rows || rows == new_rows) << rows.size() << " rows";
     EXPECT_EQ(MustRun({"sqlite3", Database(), "PRAGMA integrity_check"}), "ok\n");
   }
+}
+
+// Every path under a folder with its bytes ("/" for a directory), to see that
+// cataloguing changed nothing there.
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
+  std::map<std::string, std::string> snapshot;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_symlink() || (!entry.is_regular_file() && !entry.is_directory())) {
+      snapshot[entry.path().string()] = "(other)";
+    } else {
+      snapshot[entry.path().string()] = entry.is_directory() ? "/" : testing::ReadWholeFile(entry.path().string());
+    }
+  }
+  return snapshot;
+}
+
+void SetModified(const std::string& path, const char* when) {
+  MustRun({"touch", "-h", "-d", when, path});
+}
+
+TEST_F(Cataloguing, AFolderIsADiskWithTheNamesFatWouldGiveIt) {
+  const std::string folder = disks_.File("GAMES3");
+  std::filesystem::create_directory(folder);
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    testing::WriteWholeFile(folder + "/" + name, bytes);
+    SetModified(folder + "/" + name, "1994-05-07 13:05:00 UTC");
+  };
+  file("README.TXT", "upper");
+  file("readme.txt", "lower case");
+  file("Long File Name.txt", "long");
+  file("Long File Name 2.txt", "longer");
+  file("archive.tar.gz", "gz");
+  file(".hidden", "h");
+  file("caf\xC3\xA9.doc", "menu");
+  file("descript.ion",
+       "\"long file name 2.txt\" Found by its long name, but the short name comes first\r\n"
+       "LONGFI~1.TXT By its short name\r\n"
+       "\"Long File Name.txt\" The long one\r\n"
+       "archive.tar.gz Packed\r\n"
+       "\"caf\xC3\xA9.doc\" Caf\xC3\xA9 menu\r\n"
+       "\"docs folder\" Old letters\r\n");
+  std::filesystem::create_directory(folder + "/Docs Folder");
+  SetModified(folder + "/Docs Folder", "1993-12-25 14:30:00 UTC");
+  std::filesystem::permissions(folder + "/Docs Folder", std::filesystem::perms::none);
+  ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0644), 0);  // opened, it would wait for ever
+  std::filesystem::create_symlink("nowhere", folder + "/broken");
+  std::filesystem::create_symlink("loop2", folder + "/loop1");
+  std::filesystem::create_symlink("loop1", folder + "/loop2");
+  const auto before = FolderSnapshot(folder);
+
+  PtyOptions options = Dorv({"/n"}, folder);
+  options.environment["TZ"] = "UTC";
+  PtySession dorv(options);
+  ASSERT_TRUE(dorv.WaitForText("Volume ID of Disk in Drive A: is:  GAMES3"));
+  dorv.Send("\r");
+  ExitStatus status = dorv.WaitForExit();
+  std::filesystem::permissions(folder + "/Docs Folder", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(dorv.RowText(4).substr(0, 20), "Loading directory...");
+  EXPECT_EQ(dorv.RowText(5).substr(0, 27), "Loading description file...");
+
+  // Files in the bytewise order of their host names, then the subdirectory; the
+  // description file has no row.
+  struct Expected {
+    const char* name;
+    int64_t size;
+    const char* description;
+  };
+  const Expected expected[] = {
+      {"HIDDEN~1.   ", 1, " "},
+      {"LONGFI~1.TXT", 6, "By its short name"},
+      {"LONGFI~2.TXT", 4, "The long one"},
+      {"README  .TXT", 5, " "},
+      {"ARCHIV~1.GZ ", 2, "Packed"},
+      {"CAF\x82~1  .DOC", 4, "Caf\x82 menu"},
+      {"README~1.TXT", 10, " "},
+      {"DOCSFO~1.   ", 0, "<DIR> Old letters"},
+  };
+  std::vector<StoredRow> rows = StoredRows(Database());
+  ASSERT_EQ(rows.size(), std::size(expected) + 1);
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(rows[i].label, Padded("GAMES3", 11));
+    EXPECT_EQ(rows[i].name, expected[i].name);
+    EXPECT_EQ(rows[i].size, expected[i].size);
+    EXPECT_EQ(rows[i].description, Padded(expected[i].description, 200));
+  }
+  EXPECT_EQ(rows[1].date, " 5-07-94");
+  EXPECT_EQ(rows[1].time, "13:05 ");
+  EXPECT_EQ(rows[7].date, "12-25-93");
+  EXPECT_EQ(rows[7].time, "14:30 ");
+  EXPECT_EQ(rows.back().flag1, "F");
+  EXPECT_GT(rows.back().size, 0);
+  EXPECT_EQ(FolderSnapshot(folder), before);
+}
+
+TEST_F(Cataloguing, MulOverThreeFoldersAndATypedLabelGoesIntoTheCatalogueOnly) {
+  for (const char* name : {"one", "two", "three"}) {
+    std::filesystem::create_directory(disks_.File(name));
+    testing::WriteWholeFile(disks_.File(name) + "/" + name + ".txt", name);
+  }
+  testing::WriteWholeFile(disks_.File("stray.img"), "not a folder");  // "*/" passes it by
+  const auto before = FolderSnapshot(disks_.path());
+  PtySession dorv(Dorv({"/mul", "/n"}, disks_.File("*/")));
+  // What the screen shows, and the keys that answer it; the folders in name order.
+  const std::pair<const char*, const char*> answers[] = {
+      {"is:  ONE", "\r"},   {"Insert NEXT disk", " "},   {"is:  THREE", "\r"},
+      {"Insert NEXT disk", " "}, {"is:  TWO", "SECOND\r"},
+  };
+  for (const auto& [shown, keys] : answers) {
+    ASSERT_TRUE(dorv.WaitForText(shown)) << shown;
+    dorv.Send(keys);
+  }
+  ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
+  // Nothing was written, and nothing says it could not be.
+  EXPECT_EQ(dorv.RowText(4).substr(0, 20), "Loading directory...");
+  EXPECT_EQ(dorv.Picture().find("olume label"), std::string::npos);
+  std::vector<StoredRow> rows = RunOutOfDisks(dorv);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0].label, Padded("ONE", 11));
+  EXPECT_EQ(rows[0].name, "ONE     .TXT");
+  EXPECT_EQ(rows[2].label, Padded("THREE", 11));
+  EXPECT_EQ(rows[4].label, Padded("SECOND", 11));
+  EXPECT_EQ(rows[4].name, "TWO     .TXT");
+  EXPECT_EQ(FolderSnapshot(disks_.path()), before);
 }
 
 }  // namespace

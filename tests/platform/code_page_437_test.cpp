@@ -25,5 +25,19 @@ TEST(CodePage437, Utf8ArgumentsFoldToTheirBytes) {
   EXPECT_EQ(Cp437ToUtf8(std::string("\x00\x01\xDB", 3)), " \xE2\x98\xBA\xE2\x96\x88");
 }
 
+TEST(CodePage437, HostTextFoldsWithUnderscoresAndInPieces) {
+  EXPECT_EQ(Utf8ToCp437Underscored("caf\xC3\xA9 \xE2\x82\xAC"), "caf\x82 _");  // the euro sign has no byte
+  EXPECT_EQ(Utf8ToCp437Underscored("a\xFF" "b\xC3"), "a_b_");                 // not UTF-8
+  Utf8PieceFolder folder;
+  std::string out;
+  folder.Fold("r\xC3", out);  // é split between two pieces
+  folder.Fold("\xA9sum\xC3\xA9", out);
+  EXPECT_TRUE(folder.Finish(out));
+  EXPECT_EQ(out, "r\x82sum\x82");
+  Utf8PieceFolder cut;
+  cut.Fold("ok\xC3", out);
+  EXPECT_FALSE(cut.Finish(out));
+}
+
 }  // namespace
 }  // namespace dorv::platform

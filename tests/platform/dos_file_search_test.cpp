@@ -1,4 +1,5 @@
 #include "platform/dos_file_search.h"
+#include "platform/fat_volume.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/dos_file_search.h"
 #include "platform/fat_volume.h"
 #include "tests/support/fat_image.h"
 
@@ -75,26 +76,46 @@ TEST(DriveTable, DiskPutInPlaceOfAMissingOneIsSeenAtTheNextTry) {
   EXPECT_FALSE(table.Open('A'));
 }
 
-TEST(DriveTable, DirectorySourceIsNotReadyYet) {
+TEST(DriveTable, ADirectoryIsReadyWhileItCanBeListed) {
   TempDirectory dir;
-  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.path()}});
+  const std::string folder = dir.File("GAMES3");
+  DriveTable table = TableFor({{"DORV_DRIVE_A", folder}});
   EXPECT_TRUE(table.Valid('A'));
   EXPECT_FALSE(table.Open('A'));
+  std::filesystem::create_directory(folder);
+  auto volume = table.Open('A');
+  ASSERT_TRUE(volume);
+  EXPECT_TRUE(volume->IsHostDirectory());
+  EXPECT_FALSE(volume->WriteVolumeLabel(ShortName{'X', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, 0, 0));
+  EXPECT_GT(volume->FreeBytes().value_or(0), 0u);
+  std::filesystem::remove(folder);
+  EXPECT_FALSE(table.Open('A'));  // vanished
+}
+
+TEST(ExpandSources, APatternEndingInASlashMatchesDirectoriesOnly) {
+  TempDirectory dir;
+  for (const char* name : {"b", "a"}) std::filesystem::create_directory(dir.File(name));
+  Touch(dir.File("c"));
+  std::filesystem::create_directory_symlink(dir.File("a"), dir.File("d"));
+  EXPECT_EQ(ExpandSources(dir.File("*/")),
+            (std::vector<std::string>{dir.File("a/"), dir.File("b/"), dir.File("d/")}));
 }
 
 TEST(DriveTable, ChangerTakesTheNextDiskAndRunsOut) {
   TempDirectory dir;
   FatImage first(dir, "1.img", 360, {"-F", "12", "-n", "FIRST"});
-  FatImage second(dir, "2.img", 360, {"-F", "12", "-n", "SECOND"});
-  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("*.img")}, {"DORV_DRIVE_B", first.path()}});
+  FatImage second(dir, "3.img", 360, {"-F", "12", "-n", "SECOND"});
+  std::filesystem::create_directory(dir.File("2.folder"));
+  DriveTable table = TableFor({{"DORV_DRIVE_A", dir.File("[0-9].*")}, {"DORV_DRIVE_B", first.path()}});
   auto label = [&](char letter) {
     auto volume = table.Open(letter);
     if (!volume) return std::string("(not ready)");
-    std::vector<uint8_t> boot(512);
-    volume->ReadSectors(0, boot);
-    return std::string(boot.begin() + 43, boot.begin() + 49);
+    auto found = DosFileSearch(*volume, "*.*", kAttrVolume).Next();
+    return found ? DottedName(found->name) : std::string("(no label)");
   };
-  EXPECT_EQ(label('A'), "FIRST ");
+  EXPECT_EQ(label('A'), "FIRST");
+  table.NextDisk('A');
+  EXPECT_EQ(label('A'), "2_FOLDER");  // images and directories mix
   table.NextDisk('A');
   EXPECT_EQ(label('A'), "SECOND");
   table.NextDisk('A');
@@ -103,7 +124,7 @@ TEST(DriveTable, ChangerTakesTheNextDiskAndRunsOut) {
   table.NextDisk('A');
   EXPECT_EQ(label('A'), "(not ready)");
   table.NextDisk('B');  // a single disk stays in the drive
-  EXPECT_EQ(label('B'), "FIRST ");
+  EXPECT_EQ(label('B'), "FIRST");
 }
 
 TEST(DriveTable, GlobThatMatchesNothingLeavesTheDriveEmpty) {

@@ -1,0 +1,34 @@
+// The 8.3 names a FAT file system gives the entries of a directory that have
+// long names: a name that is a valid 8.3 name already keeps it in upper case, any
+// other gets a BASIS~N.EXT alias. Names are code page 437 (folded from the host's
+// UTF-8 before they come here); case is ASCII case, as everywhere else.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory_entry.h"
+
+namespace dorv::platform {
+
+// The 11-byte form of a name that is already a valid 8.3 name, upper-cased: a
+// base of 1-8 and an extension of 0-3 characters, one dot at most, nothing but
+// ASCII letters, digits and the punctuation DOS allows. Nothing for any other.
+std::optional<ShortName> ValidShortName(std::string_view name);
+
+// The short names of one directory's entries, given in the bytewise order of
+// their host names, each distinct from the others. Valid 8.3 names keep theirs,
+// the first in that order winning when several differ only by case; every other
+// name gets BASIS~N.EXT, with N the lowest number not taken by a kept name or an
+// earlier alias. Nothing for a name when no number is left (a million aliases of
+// one basis).
+std::vector<std::optional<ShortName>> AssignShortNames(std::span<const std::string> names);
+
+// A name as a DOS volume label: ASCII letters upper-cased, the characters DOS
+// refuses in labels as "_", cut to 11 bytes.
+std::string DosLabel(std::string_view name);
+
+}  // namespace dorv::platform
