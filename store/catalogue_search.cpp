@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/wild_pattern.h"
+#include "platform/ascii.h"
 #include "store/connection.h"
 #include "store/keyed_table.h"
 #include "store/search_image.h"
@@ -156,7 +157,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     // last bytes kept or in the padding itself.
     const size_t m = pattern_.size(), kept = row.description.size();
     const size_t padding = std::min(m, kDescriptionWidth - kept);
-    if (padding == 0) return false;
+    // Such a match ends in the padding, so the pattern's last byte must fit it.
+    if (padding == 0 || m == 0) return false;
+    const char last = pattern_.folded().back();
+    if (last != '?' && last != platform::AsciiUpper(row.pad)) return false;
     const size_t tail = std::min(kept, m - 1);
     window_.assign(row.description.substr(kept - tail));
     window_.append(padding, row.pad);

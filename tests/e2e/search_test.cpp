@@ -1,5 +1,6 @@
 // Searching the catalogue and the free-space report as a user runs them: dorv in a
-// terminal over catalogues written straight through the store.
+// terminal over catalogues written straight through the store, each test once
+// without a search image (the walk) and once with one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "store/catalogue_record.h"
 #include "store/catalogue_rows.h"
+#include "store/catalogue_search.h"
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 #include "tests/e2e/pty_session.h"
@@ -33,7 +35,7 @@ store::CatalogueRecord File(const std::string& label, const std::string& name, c
   return store::FileRow(label, {name, extension, 100, " 3-07-94", "13:05 ", description});
 }
 
-class Search : public ::testing::Test {
+class Search : public ::testing::TestWithParam<bool> {
  protected:
   void Write(const std::vector<store::CatalogueRecord>& rows) {
     store::KeyedTableStore store;
@@ -43,6 +45,7 @@ class Search : public ::testing::Test {
     store::Transaction transaction(store, handle);
     for (const auto& row : rows) store.Insert(handle, row);
     transaction.Commit();
+    if (GetParam()) store::RebuildSearchImage(store, handle);
   }
 
   PtyOptions Dorv(std::vector<std::string> arguments) {
@@ -67,7 +70,7 @@ class Search : public ::testing::Test {
   TempDirectory home_;
 };
 
-TEST_F(Search, HitsAreListedInNameOrderWithTheirHighlights) {
+TEST_P(Search, HitsAreListedInNameOrderWithTheirHighlights) {
   Write({File("DISK1", "ZETA", "TXT", "about the readme files of old"),
          File("DISK2", "README", "TXT", "the read-me"),
          File("DISK1", "OTHER", "DOC", std::string(45, 'x') + " and a README in the second row"),
@@ -100,7 +103,7 @@ TEST_F(Search, HitsAreListedInNameOrderWithTheirHighlights) {
   EXPECT_EQ(dorv.CursorRow(), 9);
 }
 
-TEST_F(Search, AFirstSearchOnAFreshHomeBuildsTheIndexesAndFindsNothing) {
+TEST_P(Search, AFirstSearchOnAFreshHomeBuildsTheIndexesAndFindsNothing) {
   PtySession dorv(Dorv({"anything"}));
   EXPECT_EQ(dorv.WaitForExit().code, 0);
   EXPECT_EQ(dorv.Picture(),
@@ -114,7 +117,7 @@ TEST_F(Search, AFirstSearchOnAFreshHomeBuildsTheIndexesAndFindsNothing) {
   EXPECT_TRUE(std::filesystem::exists(home_.File("dorv-db2.mdb")));
 }
 
-TEST_F(Search, DotAndLabelAndQuestionMarks) {
+TEST_P(Search, DotAndLabelAndQuestionMarks) {
   Write({File("GAMES", "ZORK1", "EXE"), File("WORK", "NOTES", "TXT"), store::FreeSpaceRow("GAMES", 1213952),
          store::FreeSpaceRow("WORK", 7)});
   struct Case {
@@ -141,7 +144,7 @@ TEST_F(Search, DotAndLabelAndQuestionMarks) {
   }
 }
 
-TEST_F(Search, RedirectedOutputHoldsOnlyTheRowLines) {
+TEST_P(Search, RedirectedOutputHoldsOnlyTheRowLines) {
   Write({File("DISK1", "A", "TXT", std::string(50, 'd')), File("DISK1", "B", "", ""),
          store::FreeSpaceRow("DISK1", 10)});
   PtyOptions options = Dorv({"."});
@@ -155,7 +158,7 @@ TEST_F(Search, RedirectedOutputHoldsOnlyTheRowLines) {
   EXPECT_EQ(dorv.RowText(3).substr(0, 24), "DISK1       A       .TXT");
 }
 
-TEST_F(Search, TheFreeSpaceReport) {
+TEST_P(Search, TheFreeSpaceReport) {
   Write({store::FreeSpaceRow("BIG1", 2147483647), store::FreeSpaceRow("SMALL", 500000),
          store::FreeSpaceRow("EMPTY", 0), store::FreeSpaceRow("BIG2", 2147483647),
          store::FreeSpaceRow("MID", 500001), File("SMALL", "X", "TXT")});
@@ -191,7 +194,7 @@ TEST_F(Search, TheFreeSpaceReport) {
   }
 }
 
-TEST_F(Search, ALongListingPagesAndWaitsAtItsEnd) {
+TEST_P(Search, ALongListingPagesAndWaitsAtItsEnd) {
   std::vector<store::CatalogueRecord> rows;
   for (int i = 0; i < 25; ++i) rows.push_back(File("DISK1", "F" + std::to_string(100 + i), "TXT"));
   Write(rows);
@@ -217,7 +220,7 @@ TEST_F(Search, ALongListingPagesAndWaitsAtItsEnd) {
   EXPECT_EQ(waits.CursorRow(), 24);
 }
 
-TEST_F(Search, MoreMatchesThanA16BitCount) {
+TEST_P(Search, MoreMatchesThanA16BitCount) {
   std::vector<store::CatalogueRecord> rows;
   for (int i = 0; i < 33000; ++i) rows.push_back(File("BULK", "N" + std::to_string(i), "TXT"));
   Write(rows);
@@ -231,7 +234,7 @@ TEST_F(Search, MoreMatchesThanA16BitCount) {
 
 // A search paused at a page prompt holds no read: a cataloguing run meanwhile
 // writes its rows.
-TEST_F(Search, APausedSearchLetsAnotherCopyCatalogue) {
+TEST_P(Search, APausedSearchLetsAnotherCopyCatalogue) {
   std::vector<store::CatalogueRecord> rows;
   for (int i = 0; i < 40; ++i) rows.push_back(File("DISK1", "F" + std::to_string(100 + i), "TXT"));
   Write(rows);
@@ -249,7 +252,7 @@ TEST_F(Search, APausedSearchLetsAnotherCopyCatalogue) {
 
 // Nor does one whose reader has stopped reading (dorv . | less, the pager waiting):
 // the output fills the pipe and the search waits in a write.
-TEST_F(Search, ASearchWaitingOnItsReaderLetsAnotherCopyCatalogue) {
+TEST_P(Search, ASearchWaitingOnItsReaderLetsAnotherCopyCatalogue) {
   std::vector<store::CatalogueRecord> rows;
   for (int i = 0; i < 10000; ++i) rows.push_back(File("DISK1", "F" + std::to_string(10000 + i), "TXT"));
   Write(rows);
@@ -294,6 +297,9 @@ TEST_F(Search, ASearchWaitingOnItsReaderLetsAnotherCopyCatalogue) {
   EXPECT_EQ(lines.size(), count);
   EXPECT_NE(received.find("OTHER       NEW     .TXT"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(WalkAndImage, Search, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& run) { return run.param ? "Image" : "Walk"; });
 
 }  // namespace
 }  // namespace dorv::e2e
