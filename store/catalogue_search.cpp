@@ -76,6 +76,17 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   bool UsesImage() const { return mode_ == Mode::kImage; }
 
+  int32_t RowCount() {
+    if (mode_ == Mode::kImage && parked_) {
+      // The count taken with the rows still holds when nothing has changed since.
+      BeginRead();
+      bool unchanged = DataVersion() == data_version_;
+      EndRead();
+      if (unchanged) return static_cast<int32_t>(std::min<int64_t>(table_rows_, INT32_MAX));
+    }
+    return store_.RowCount(handle_);
+  }
+
   bool Next(CatalogueRecord& row) {
     if (request_.free_mode && request_.volume_search) return false;
     if (mode_ == Mode::kStart) {
@@ -217,7 +228,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     int64_t base = Single("SELECT BaseRows FROM SearchImageInfo");
     int64_t base_changed =
         Single("SELECT coalesce(sum(Rows), 0) FROM SearchDisks WHERE Label IN (SELECT Label FROM SearchDirty)");
-    if (Single("SELECT count(*) FROM CatTable2") != base - base_changed + changed_rows) return FallBack();
+    table_rows_ = Single("SELECT count(*) FROM CatTable2");
+    if (table_rows_ != base - base_changed + changed_rows) return FallBack();
 
     if (request_.volume_search && !HoldVolumes()) return FallBack();
     std::sort(held_.begin(), held_.end(), [this](const std::string& a, const std::string& b) {
@@ -450,6 +462,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool began_ = false;
   bool parked_ = false;
   int64_t data_version_ = 0;
+  int64_t table_rows_ = 0;
   LabelSet dirty_;
   std::vector<std::string> held_;
   size_t held_next_ = 0;
@@ -472,6 +485,7 @@ CatalogueSearch::~CatalogueSearch() = default;
 
 bool CatalogueSearch::Next(CatalogueRecord& row) { return walk_->Next(row); }
 bool CatalogueSearch::UsesImage() const { return walk_->UsesImage(); }
+int32_t CatalogueSearch::RowCount() { return walk_->RowCount(); }
 
 void KeepSearchImage(KeyedTableStore& store, int16_t handle) {
   detail::KeepSearchImage(*detail::StoreAccess::Cursor(store, handle).shared_connection());

@@ -40,6 +40,9 @@ class CatalogueSearch {
   bool Next(CatalogueRecord& row);
   // Whether the rows so far came from the search image.
   bool UsesImage() const;
+  // The table's rows, as the store counts them; after the last row a search
+  // through the image answers from the count it took, unless the file changed.
+  int32_t RowCount();
 
   class Walk;
 

@@ -93,6 +93,7 @@ void SearchCatalogue(RunContext& context) {
 
   Totals totals;
   const console::WildPattern pattern(search_text);
+  int32_t count = 0;
   {
     store::CatalogueSearch search(store, handle, {search_text, options.VolumeSearch, options.FreeMode});
     store::CatalogueRecord row;
@@ -107,8 +108,8 @@ void SearchCatalogue(RunContext& context) {
       if (row.CFLAG1.view() == "F") ShowAsFreeRow(row);
       ListRow(context, row, hit, search_text);
     }
+    count = search.RowCount();
   }
-  int32_t count = store.RowCount(handle);
   store.Close(handle);
 
   if (context.ScreenRow > kLastListingRow) NewPage(context);

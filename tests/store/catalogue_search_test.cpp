@@ -301,7 +301,7 @@ TEST_F(CatalogueSearchTest, AParkedSearchLetsOthersWriteAndGoesOnFromItsPlace) {
   }
 }
 
-TEST_F(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHand) {
+TEST_F(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCountIsKept) {
   RebuildSearchImage(store_, 1);
   SearchRequest request{"e", false, false};
   CatalogueSearch search(store_, 1, request);
@@ -311,6 +311,10 @@ TEST_F(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHand) {
     store_.ParkWalks();
   }
   EXPECT_EQ(rows, Expected(path_, request));
+  EXPECT_EQ(search.RowCount(), static_cast<int32_t>(AllRows(path_).size()));
+  Sql other(path_);
+  ASSERT_EQ(other.Run("INSERT INTO CatTable2 SELECT * FROM CatTable2 LIMIT 1"), SQLITE_OK);
+  EXPECT_EQ(search.RowCount(), static_cast<int32_t>(AllRows(path_).size())) << "a count from before the change";
 }
 
 // Opening writes nothing; the first write of the program's own makes the image.
