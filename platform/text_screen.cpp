@@ -28,12 +28,10 @@ void TextScreen::Put(int row, int column, std::string_view bytes,
 
 void TextScreen::Clear(int first_row, int last_row, uint8_t attribute) {
   if (first_row > last_row) return;
-  Cell* __restrict cells = &At(first_row, 1);
-  const int n = (last_row - first_row + 1) * kColumns;
-  for (int i = 0; i < n; ++i) {
-    cells[i].character = ' ';
-    cells[i].attribute = attribute;
-  }
+  // One row cell by cell, the others copied from it: copies go many cells at a time.
+  Cell* first = &At(first_row, 1);
+  for (int column = 0; column < kColumns; ++column) first[column] = Cell{' ', attribute};
+  for (int row = first_row + 1; row <= last_row; ++row) std::copy_n(first, kColumns, &At(row, 1));
 }
 
 void TextScreen::ScrollUp(int first_row, int last_row, uint8_t attribute) {

@@ -1,6 +1,5 @@
 #include "cataloguer/listing/listing.h"
 
-#include <optional>
 
 #include "cataloguer/header.h"
 #include "console/console.h"
@@ -86,9 +85,14 @@ void AdvanceRow(RunContext& context) {
 
 void PrintDescription(RunContext& context, std::string& description, int16_t& row, std::string_view search_text) {
   description.resize(console::RTrimmedLength(description));
-  std::optional<console::WildPattern> compiled;
-  if (!search_text.empty()) compiled.emplace(search_text);
-  const console::WildPattern* pattern = compiled ? &*compiled : nullptr;
+  // Made once for a listing's search text, not once per row.
+  thread_local std::string compiled_text;
+  thread_local console::WildPattern compiled{""};
+  if (compiled_text != search_text) {
+    compiled_text = search_text;
+    compiled = console::WildPattern(search_text);
+  }
+  const console::WildPattern* pattern = search_text.empty() ? nullptr : &compiled;
   const std::string& d = description;
   const int length = static_cast<int>(d.size());
   int start = 1;
@@ -120,12 +124,15 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
 
 std::string ListingLine(const store::CatalogueRecord& row) {
   std::string line;
-  line.reserve(kPieceWidth);
+  AppendListingLine(line, row);
+  return line;
+}
+
+void AppendListingLine(std::string& line, const store::CatalogueRecord& row) {
   line.append(row.CDISKLABEL.view()).append(" ");
   line.append(row.CFILENAME.view()).append(" ");
   line.append(row.CFILEDATE.view()).append(" ");
   line.append(row.CFILETIME.view());
-  return line;
 }
 
 std::string FreeBytesText(int32_t free_bytes) {
@@ -140,14 +147,16 @@ std::string FreeBytesText(int32_t free_bytes) {
 void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text) {
   StartOnScreen(context);
   console::Console& console = context.console;
-  std::string line = ListingLine(row);
+  // One buffer for every row, as for the description: a listing can run to millions of rows.
+  thread_local std::string line;
+  line.clear();
+  AppendListingLine(line, row);
   console::Locate(console, context.ScreenRow, 1);
   console::ConsoleWrite(console, line, false);
   console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);
   if (hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
     console::PrintAt(console, search_text, context.ScreenRow, hit_column, HighlightAttr);
   }
-  // One buffer for every row: a listing can run to millions of them.
   thread_local std::string description;
   description.assign(row.CFILEDESC.view());
   PrintDescription(context, description, context.ScreenRow, search_text);

@@ -29,6 +29,7 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
 
 // The 40 columns of a row: label, name, date and time as stored, one blank apart.
 std::string ListingLine(const store::CatalogueRecord& row);
+void AppendListingLine(std::string& line, const store::CatalogueRecord& row);
 // Free bytes in 12 characters: grouped as "###########," or, when that does not
 // fit, plain digits right-aligned.
 std::string FreeBytesText(int32_t free_bytes);
