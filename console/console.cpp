@@ -81,7 +81,8 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
     return;
   }
   platform::OutputStream& output = console.standard_output();
-  const bool has_line_ends = std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
+  const bool has_line_ends =
+      std::memchr(text.data(), '\n', text.size()) != nullptr || std::memchr(text.data(), '\r', text.size()) != nullptr;
   char line[256];
   if (!has_line_ends && text.size() + 2 <= sizeof line) {
     // The common line: one write, without a string of its own.

@@ -1,6 +1,13 @@
 #include "platform/text_screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/code_page_437.h"
 
@@ -17,7 +24,34 @@ void TextScreen::Put(int row, int column, std::string_view bytes,
   const long n = end - begin;
   if (attribute) {
     const uint8_t value = *attribute;
-    for (long i = 0; i < n; ++i) {
+    long i = 0;
+    static_assert(std::is_trivially_copyable_v<Cell>);
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
+      // Sixteen cells at a time: the bytes interleaved with the attribute.
+      const __m128i attributes = _mm_set1_epi8(static_cast<char>(value));
+      for (; i + 16 <= n; i += 16) {
+        __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<void*>(cells + i)), _mm_unpacklo_epi8(bytes16, attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<void*>(cells + i + 8)),
+                         _mm_unpackhi_epi8(bytes16, attributes));
+      }
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
+      // Four cells at a time: the bytes spread apart, the attribute in between.
+      const uint64_t attributes = UINT64_C(0x0100010001000100) * value;
+      for (; i + 4 <= n; i += 4) {
+        uint32_t four;
+        std::memcpy(&four, text + i, 4);
+        uint64_t spread = four;
+        spread = (spread | (spread << 16)) & UINT64_C(0x0000FFFF0000FFFF);
+        spread = (spread | (spread << 8)) & UINT64_C(0x00FF00FF00FF00FF);
+        spread |= attributes;
+        std::memcpy(static_cast<void*>(cells + i), &spread, 8);
+      }
+    }
+    for (; i < n; ++i) {
       cells[i].character = static_cast<uint8_t>(text[i]);
       cells[i].attribute = value;
     }

@@ -25,6 +25,17 @@ constexpr std::string_view kPagePrompt = "Press ESC to Exit, N for Non-stop, or 
 
 const std::string kHalfRowOfBlanks(kPieceWidth, ' ');
 
+// Made once for a listing's search text, not once per row.
+const console::WildPattern& CompiledSearchText(std::string_view search_text) {
+  thread_local std::string compiled_text;
+  thread_local console::WildPattern compiled{""};
+  if (compiled_text != search_text) {
+    compiled_text = search_text;
+    compiled = console::WildPattern(search_text);
+  }
+  return compiled;
+}
+
 // Keeps a listing on the screen when earlier output already reached row 24.
 void StartOnScreen(RunContext& context) {
   if (context.ScreenRow >= kFirstPageBreakRow) NewPage(context);
@@ -85,14 +96,7 @@ void AdvanceRow(RunContext& context) {
 
 void PrintDescription(RunContext& context, std::string& description, int16_t& row, std::string_view search_text) {
   description.resize(console::RTrimmedLength(description));
-  // Made once for a listing's search text, not once per row.
-  thread_local std::string compiled_text;
-  thread_local console::WildPattern compiled{""};
-  if (compiled_text != search_text) {
-    compiled_text = search_text;
-    compiled = console::WildPattern(search_text);
-  }
-  const console::WildPattern* pattern = search_text.empty() ? nullptr : &compiled;
+  const console::WildPattern* pattern = search_text.empty() ? nullptr : &CompiledSearchText(search_text);
   const std::string& d = description;
   const int length = static_cast<int>(d.size());
   int start = 1;
@@ -144,6 +148,45 @@ std::string FreeBytesText(int32_t free_bytes) {
   return std::string(kWidth - plain.size(), ' ') + plain;
 }
 
+namespace {
+
+// A row whose description fits one piece, with the plain text going to a file or a
+// pipe: the same bytes and the same cells as the general path, in fewer calls,
+// since a listing can run to millions of rows.
+void ListShortRowRedirected(RunContext& context, const std::string& line, const std::string& description,
+                            int hit_column, std::string_view search_text) {
+  console::Console& console = context.console;
+  const int row = context.ScreenRow;
+  thread_local std::string text;
+  text.assign(line);
+  text.append(description);
+  console::ConsoleWrite(console, text, true);
+
+  // The line, the blanks of the description's half from column 40 and the piece
+  // from column 41, as they overlay one another.
+  text.assign(line, 0, kDescriptionColumn - 2);
+  text.push_back(' ');
+  text.append(description);
+  if (text.size() < kDescriptionColumn - 2 + kPieceWidth) text.resize(kDescriptionColumn - 2 + kPieceWidth, ' ');
+  console::PrintAt(console, text, row, 1, NormalAttr);
+  if (hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
+    // What of the typed text reached the description's half was blanked after it.
+    size_t visible = static_cast<size_t>(kDescriptionColumn - 1 - hit_column);
+    console::PrintAt(console, search_text.substr(0, visible), row, hit_column, HighlightAttr);
+  }
+  if (!search_text.empty() && !description.empty()) {
+    size_t at = CompiledSearchText(search_text).Find(description);
+    if (at != std::string_view::npos) {
+      int found = static_cast<int>(at) + 1;
+      console::PrintAt(console, console::MidStr(description, found, static_cast<int>(search_text.size())), row,
+                       kDescriptionColumn - 1 + found, TitleAttr);
+    }
+  }
+  console::Locate(console, row, kDescriptionColumn);
+}
+
+}  // namespace
+
 void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text) {
   StartOnScreen(context);
   console::Console& console = context.console;
@@ -151,14 +194,20 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   thread_local std::string line;
   line.clear();
   AppendListingLine(line, row);
+  thread_local std::string description;
+  description.assign(row.CFILEDESC.view());
+  description.resize(console::RTrimmedLength(description));
+  if (console.stdout_redirected() && description.size() <= kPieceWidth) {
+    ListShortRowRedirected(context, line, description, hit_column, search_text);
+    AdvanceRow(context);
+    return;
+  }
   console::Locate(console, context.ScreenRow, 1);
   console::ConsoleWrite(console, line, false);
   console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);
   if (hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
     console::PrintAt(console, search_text, context.ScreenRow, hit_column, HighlightAttr);
   }
-  thread_local std::string description;
-  description.assign(row.CFILEDESC.view());
   PrintDescription(context, description, context.ScreenRow, search_text);
   AdvanceRow(context);
 }
