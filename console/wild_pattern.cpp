@@ -7,8 +7,31 @@
 
 namespace dorv::console {
 
+namespace {
+
+// How often a folded byte turns up in names and descriptions, roughly: the blank
+// most, then the letters as English uses them; digits and signs least. The search
+// looks for the pattern's least common byte, so that fewer places need a compare.
+int Commonness(unsigned char c) {
+  static constexpr std::string_view kLetters = "ETAOINSHRDLCUMWFGYPBVKJXQZ";
+  if (c == ' ') return 100;
+  size_t rank = kLetters.find(static_cast<char>(c));
+  return rank == std::string_view::npos ? 0 : static_cast<int>(kLetters.size() - rank);
+}
+
+}  // namespace
+
 WildPattern::WildPattern(std::string_view pattern) : folded_(platform::AsciiUpperCased(pattern)) {
-  while (anchor_ < folded_.size() && folded_[anchor_] == '?') ++anchor_;
+  anchor_ = folded_.size();
+  int best = 1000;
+  for (size_t i = 0; i < folded_.size(); ++i) {
+    if (folded_[i] == '?') continue;
+    int commonness = Commonness(static_cast<unsigned char>(folded_[i]));
+    if (commonness < best) {
+      best = commonness;
+      anchor_ = i;
+    }
+  }
   if (anchor_ < folded_.size()) {
     upper_ = static_cast<unsigned char>(folded_[anchor_]);
     lower_ = upper_ >= 'A' && upper_ <= 'Z' ? static_cast<unsigned char>(upper_ | 0x20) : upper_;
@@ -20,7 +43,7 @@ size_t WildPattern::Find(std::string_view text) const {
   if (text.empty()) return std::string_view::npos;
   if (m == 0) return 0;
   if (m > text.size()) return std::string_view::npos;
-  if (anchor_ == m) return 0;
+  if (anchor_ == m) return 0;  // only "?"
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* p = reinterpret_cast<const unsigned char*>(folded_.data());
   const size_t last = text.size() - m + anchor_;  // the last place the anchor can lie

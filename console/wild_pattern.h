@@ -26,7 +26,7 @@ class WildPattern {
 
  private:
   std::string folded_;
-  size_t anchor_ = 0;  // the first byte that is not "?"
+  size_t anchor_ = 0;  // the least common byte that is not "?"
   unsigned char upper_ = 0, lower_ = 0;
 };
 

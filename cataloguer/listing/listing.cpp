@@ -41,29 +41,62 @@ void StartOnScreen(RunContext& context) {
   if (context.ScreenRow >= kFirstPageBreakRow) NewPage(context);
 }
 
+// Where the search text is first found at or after a piece's start: one search
+// serves the pieces before the match.
+struct NextMatch {
+  bool known = false;
+  size_t at = std::string_view::npos;  // 0-based
+};
+
 // One piece of d, starting at start, on row: plain text (behind 40 blanks unless
 // it is the first, which follows the caller's line) and in colour, with the first
 // occurrence of the search text from start on highlighted when it begins before
 // highlight_end.
 void PrintPiece(RunContext& context, const std::string& d, int start, std::string_view piece, int row,
-                bool first, int highlight_end, const console::WildPattern* pattern) {
+                bool first, int highlight_end, const console::WildPattern* pattern, NextMatch& match) {
   console::Console& console = context.console;
-  if (!first) {
-    console::Locate(console, row, 1);
-    console::ConsoleWrite(console, kHalfRowOfBlanks, false);
+  if (console.stdout_redirected()) {
+    // The same bytes and cells in one write and one paint: the blanks of the
+    // description's half from column 40 with the piece over them from column 41.
+    thread_local std::string text;
+    text.clear();
+    if (!first) text.append(kHalfRowOfBlanks);
+    text.append(piece);
+    console::ConsoleWrite(console, text, true);
+    text.assign(1, ' ');
+    text.append(piece);
+    if (text.size() < kPieceWidth) text.resize(kPieceWidth, ' ');
+    console::PrintAt(console, text, row, kDescriptionColumn - 1, NormalAttr);
+    console::Locate(console, row, kDescriptionColumn);
+  } else {
+    if (!first) {
+      console::Locate(console, row, 1);
+      console::ConsoleWrite(console, kHalfRowOfBlanks, false);
+    }
+    console::Locate(console, row, kDescriptionColumn);
+    console::ConsoleWrite(console, piece, true);
+    console::PrintAt(console, piece, row, kDescriptionColumn, NormalAttr);
   }
-  console::Locate(console, row, kDescriptionColumn);
-  console::ConsoleWrite(console, piece, true);
-  console::PrintAt(console, piece, row, kDescriptionColumn, NormalAttr);
   if (!pattern || static_cast<size_t>(start) > d.size()) return;
-  size_t at = pattern->Find(std::string_view(d).substr(static_cast<size_t>(start) - 1));
-  if (at == std::string_view::npos) return;
-  int found = start + static_cast<int>(at);
+  const size_t from = static_cast<size_t>(start) - 1;
+  if (!match.known || (match.at != std::string_view::npos && match.at < from)) {
+    size_t at = pattern->Find(std::string_view(d).substr(from));
+    match = {true, at == std::string_view::npos ? at : from + at};
+  }
+  if (match.at == std::string_view::npos) return;
+  int found = static_cast<int>(match.at) + 1;
   if (found < highlight_end) {
     // The stored characters in their own case, painted in full even past the piece.
     console::PrintAt(console, console::MidStr(d, found, static_cast<int>(pattern->size())), row,
                      kDescriptionColumn - start + found, TitleAttr);
   }
+}
+
+// The piece of d from start (counting from 1), at most n long; empty past the end.
+std::string_view PieceOf(const std::string& d, int start, int n) {
+  size_t from = static_cast<size_t>(start - 1);
+  if (start < 1 || from >= d.size() || n <= 0) return {};
+  return std::string_view(d).substr(from, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -102,8 +135,11 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
   int start = 1;
   int limit = start + static_cast<int>(kPieceWidth);
   bool first = true;
+  NextMatch match;
+  // Redirected, each piece paints these blanks with itself.
+  const bool blanks_first = !context.console.stdout_redirected();
   while (true) {
-    console::PrintAt(context.console, kHalfRowOfBlanks, row, kDescriptionColumn - 1, NormalAttr);
+    if (blanks_first) console::PrintAt(context.console, kHalfRowOfBlanks, row, kDescriptionColumn - 1, NormalAttr);
     if (length < limit) break;
     int blank = console::InStrRevWild(limit, d, " ");
     int piece_length = static_cast<int>(kPieceWidth);
@@ -112,8 +148,8 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
       piece_length = blank - start;
       next = blank + 1;
     }
-    PrintPiece(context, d, start, console::MidStr(d, start, piece_length), row, first, start + piece_length,
-               pattern);
+    PrintPiece(context, d, start, PieceOf(d, start, piece_length), row, first, start + piece_length, pattern,
+               match);
     first = false;
     ++row;
     start = next;
@@ -123,7 +159,7 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
       row = context.ScreenRow;
     }
   }
-  PrintPiece(context, d, start, console::MidStr(d, start, length - start + 1), row, first, length + 1, pattern);
+  PrintPiece(context, d, start, PieceOf(d, start, length - start + 1), row, first, length + 1, pattern, match);
 }
 
 std::string ListingLine(const store::CatalogueRecord& row) {

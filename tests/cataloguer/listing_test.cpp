@@ -144,6 +144,42 @@ TEST(PrintDescription, HighlightsTheStoredCharactersOnlyInThePieceWhereTheyStart
   EXPECT_EQ(fake.AttributeAt(6, 48), NormalAttr);
 }
 
+// With standard output redirected, a row goes out in fewer writes and paints; the
+// screen must come out cell for cell as it does when the rows are written on it.
+TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"README  .TXT", ""},
+      {"README  .TXT", "the readme of it all"},
+      {"GAME    .EXE", Chars(40, 'x')},
+      {"GAME    .EXE", Chars(41, 'y')},
+      {"NOTES   .DOC", "first words then a long run of text that goes on past forty and readme again " +
+                         std::string("with more readme words after")},
+      {"ZORK1   .COM", Chars(12, 'a') + " " + Chars(50, 'b') + " readme"},
+      {"X       .   ", std::string(200, ' ')},
+  };
+  for (const char* text : {"", "readme", "E", "x?x"}) {
+    ListingConsole on_screen;
+    ListingConsole redirected(FakeConsoleOptions().RedirectedStdout());
+    for (ListingConsole* fake : {&on_screen, &redirected}) fake->context.options.NonStop = true;
+    for (const auto& [name, description] : rows) {
+      store::CatalogueRecord row = FileRow(name, description);
+      int hit = std::string_view(text).empty() ? 0 : 13;
+      for (ListingConsole* fake : {&on_screen, &redirected}) ListRow(fake->context, row, hit, text);
+      ASSERT_EQ(redirected.screen_row, on_screen.screen_row);
+      platform::TextScreen a = on_screen.display.Snapshot(), b = redirected.display.Snapshot();
+      for (int r = 1; r <= platform::TextScreen::kRows; ++r) {
+        for (int c = 1; c <= platform::TextScreen::kColumns; ++c) {
+          // On the screen the 40 plain blanks before a further piece go over column
+          // 40 last, in the plain attribute; redirected they are not on the screen.
+          bool plain_blank = c == 40 && a.At(r, c).character == ' ' && a.At(r, c).attribute == 7;
+          if (plain_blank && b.At(r, c) == platform::Cell{' ', NormalAttr}) continue;
+          ASSERT_EQ(a.At(r, c), b.At(r, c)) << "text '" << text << "' row " << name << " cell " << r << "," << c;
+        }
+      }
+    }
+  }
+}
+
 TEST(PagePrompt, NSetsNonStopAndAnyOtherKeyJustGoesOn) {
   auto non_stop_after = [](int key) {
     ListingConsole fake(FakeConsoleOptions().Keys({key}));
