@@ -214,6 +214,11 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
     Statement dirty = connection_->Prepare("SELECT Label FROM SearchDirty");
     while (connection_->Step(dirty.get()) == SQLITE_ROW) {
+      // A label is 11 bytes; longer ones come from rows the walk must read.
+      if (sqlite3_column_bytes(dirty.get(), 0) > 11) {
+        sqlite3_reset(dirty.get());
+        return FallBack();
+      }
       auto bytes = static_cast<const char*>(sqlite3_column_blob(dirty.get(), 0));
       dirty_.emplace(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(dirty.get(), 0)));
     }
@@ -266,6 +271,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     int64_t rows = static_cast<int64_t>(held_.size());
     Statement disks = connection_->Prepare("SELECT Label, Rows FROM SearchDisks");
     while (connection_->Step(disks.get()) == SQLITE_ROW) {
+      if (sqlite3_column_bytes(disks.get(), 0) > 11) return false;
       auto bytes = static_cast<const char*>(sqlite3_column_blob(disks.get(), 0));
       std::string label(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(disks.get(), 0)));
       if (dirty_.find(label) != dirty_.end() || !pattern_.FoundIn(label)) continue;
@@ -349,6 +355,11 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   // The chunk is read where SQLite holds it, until the statement moves on.
   bool TakeChunk(sqlite3_stmt* statement, int column) {
+    // The image writes chunks of about kChunkBytes; anything far larger is not its own.
+    if (sqlite3_column_bytes(statement, column) > static_cast<int>(4 * detail::kChunkBytes)) {
+      FallBack();
+      return false;
+    }
     auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
     chunk_ = std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
     chunk_offset_ = 0;
