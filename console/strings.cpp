@@ -139,11 +139,19 @@ std::string TrimBlanks(std::string_view text) {
 
 size_t RTrimmedLength(std::string_view text) {
   size_t end = text.size();
-  // Eight bytes at a time: a byte is a blank or a zero exactly when no bit but 20h is set.
+  // Eight bytes at a time: a byte is a blank or a zero exactly when no bit but 20h
+  // is set; 32 at a time through the long padding of a short description.
+  constexpr uint64_t kNotBlank = ~UINT64_C(0x2020202020202020);
+  while (end >= 32) {
+    uint64_t words[4];
+    std::memcpy(words, text.data() + end - 32, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & kNotBlank) break;
+    end -= 32;
+  }
   while (end >= 8) {
     uint64_t word;
     std::memcpy(&word, text.data() + end - 8, 8);
-    if (word & ~UINT64_C(0x2020202020202020)) break;
+    if (word & kNotBlank) break;
     end -= 8;
   }
   while (end > 0 && IsBlank(text[end - 1])) --end;

@@ -4,6 +4,7 @@
 // the screen lives in memory only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +22,29 @@ class TerminalSink {
  public:
   virtual ~TerminalSink() = default;
   virtual void Send(std::string_view bytes) = 0;
+};
+
+// The display's lock. The programs take it for every cell they paint, millions of
+// times in a long listing, and the flush thread only briefly: free, it costs two
+// atomic operations; taken, the waiter sleeps until it is let go.
+class ScreenLock {
+ public:
+  void lock() {
+    if (!locked_.exchange(true)) return;
+    waiters_.fetch_add(1);
+    while (locked_.exchange(true)) locked_.wait(true);
+    waiters_.fetch_sub(1);
+  }
+  void unlock() {
+    // Both in one total order with the waiter's count and its exchange, so a waiter
+    // either sees the lock free or is counted here and woken.
+    locked_.store(false);
+    if (waiters_.load() != 0) locked_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> locked_{false};
+  std::atomic<int> waiters_{0};
 };
 
 class Display {
@@ -64,14 +88,14 @@ class Display {
   void FlushLocked();
 
   TerminalSink* sink_;
-  mutable std::mutex mutex_;
+  mutable ScreenLock mutex_;
   TextScreen screen_;
   bool wrap_pending_ = false;
   TerminalRenderer renderer_;
   bool dirty_ = true;
 
   std::thread flusher_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;
   bool stopping_ = false;
 };
 

@@ -231,8 +231,8 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   line.clear();
   AppendListingLine(line, row);
   thread_local std::string description;
-  description.assign(row.CFILEDESC.view());
-  description.resize(console::RTrimmedLength(description));
+  const std::string_view stored = row.CFILEDESC.view();
+  description.assign(stored.substr(0, console::RTrimmedLength(stored)));
   if (console.stdout_redirected() && description.size() <= kPieceWidth) {
     ListShortRowRedirected(context, line, description, hit_column, search_text);
     AdvanceRow(context);
