@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-package}"
-scripts/build.sh "$dir" -DDORV_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr -DDORV_TESTS=OFF -DDORV_BENCH=OFF
+# Only the package's path goes to standard output.
+scripts/build.sh "$dir" -DDORV_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr -DDORV_TESTS=OFF -DDORV_BENCH=OFF >&2
 rm -f "$dir"/dorv_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$dir"/dorv_*.deb
