@@ -17,7 +17,8 @@ void RunCatalogueProgram(RunContext& context) {
   Startup(context);
   // "--help" alone is the Linux way of asking for the page; any other use of it is searched.
   const bool help_asked = context.console.arguments() == std::vector<std::string>{"--help"};
-  Decision decision = help_asked ? Decision{Job::kHelp, context.options} : Interpret(context.ArgumentList, context.options);
+  Decision decision =
+      help_asked ? Decision{Job::kHelp, context.options} : Interpret(context.ArgumentList, context.options);
   context.options = decision.options;
   if (decision.job != Job::kHelp) console::MakeDataDirectory(context.console);
   switch (decision.job) {

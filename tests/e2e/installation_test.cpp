@@ -233,10 +233,9 @@ TEST(Installation, TheDebianPackageHoldsWorkingProgramsAndItsDependencies) {
   TempDirectory scratch;
   testing::ProgramOptions run;
   run.capture_stderr = true;
+  const std::string config = std::string(DORV_BUILD_DIRECTORY) + "/CPackConfig.cmake";
   testing::ProgramResult made =
-      testing::RunProgram({CPACK_COMMAND, "-G", "DEB", "--config", std::string(DORV_BUILD_DIRECTORY) + "/CPackConfig.cmake",
-                           "-B", scratch.File("package")},
-                          run);
+      testing::RunProgram({CPACK_COMMAND, "-G", "DEB", "--config", config, "-B", scratch.File("package")}, run);
   ASSERT_EQ(made.status, 0) << made.output;
   std::vector<std::string> packages;
   for (const auto& entry : fs::directory_iterator(scratch.File("package"))) {
