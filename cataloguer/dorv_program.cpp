@@ -6,13 +6,21 @@
 #include "cataloguer/startup/command_line.h"
 #include "cataloguer/startup/startup.h"
 #include "console/console.h"
+#include "console/program_path.h"
+
+#include <string>
+#include <vector>
 
 namespace dorv::cataloguer {
 
 void RunCatalogueProgram(RunContext& context) {
   Startup(context);
-  Decision decision = Interpret(context.ArgumentList, context.options);
+  // "--help" alone is the Linux way of asking for the page; any other use of it is searched.
+  const bool help_asked = context.console.arguments() == std::vector<std::string>{"--help"};
+  Decision decision =
+      help_asked ? Decision{Job::kHelp, context.options} : Interpret(context.ArgumentList, context.options);
   context.options = decision.options;
+  if (decision.job != Job::kHelp) console::MakeDataDirectory(context.console);
   switch (decision.job) {
     case Job::kHelp:
       ShowHelp(context);

@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   // Outlives the frame, whose closers close its tables at every end.
   dorv::store::KeyedTableStore store;
-  return dorv::console::ProgramMain(argc, argv, "dorv",
+  return dorv::console::ProgramMain(argc, argv, {"dorv", DORV_VERSION, DORV_INSTALLED_DIRECTORY},
                                     [&store](dorv::console::Console& console, int16_t& screen_row) {
                                       console.AddCloser([&store] { store.CloseAll(); });
                                       console.AddBeforeOutputWaits([&store] { store.ParkWalks(); });

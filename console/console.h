@@ -36,6 +36,8 @@ struct ConsoleParts {
   bool stdout_redirected = false;
   std::vector<std::string> arguments;
   std::string executable_path;
+  // The bin directory the build installs into; empty: none.
+  std::string installed_directory;
   platform::Environment environment;
   platform::DriveTable* drives = nullptr;  // null: no drive letter is valid
 };
@@ -51,6 +53,7 @@ class Console {
   bool stdout_redirected() const { return parts_.stdout_redirected; }
   const std::vector<std::string>& arguments() const { return parts_.arguments; }
   const std::string& executable_path() const { return parts_.executable_path; }
+  const std::string& installed_directory() const { return parts_.installed_directory; }
   const platform::Environment& environment() const { return parts_.environment; }
   platform::DriveTable* drives() { return parts_.drives; }
 

@@ -1,6 +1,10 @@
 #include "console/program_main.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/machine.h"
 
@@ -46,7 +50,29 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
   return exit_code;
 }
 
-int ProgramMain(int argc, char** argv, const char* program_name, const ProgramBody& body) {
+namespace {
+
+// Writes text to standard output and ends the way every end does: a reader that
+// went away is no failure, any other write error is.
+int Answer(const char* program_name, std::string_view text) {
+  std::signal(SIGPIPE, SIG_IGN);
+  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  written = std::fflush(stdout) == 0 && written;
+  if (written || errno == EPIPE) return 0;
+  std::fprintf(stderr, "%s: cannot write standard output: %s\n", program_name, std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv, const ProgramIdentity& identity, const ProgramBody& body) {
+  const char* program_name = identity.name;
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    return Answer(program_name, std::string(program_name) + " " + identity.version + "\n");
+  }
+  if (argc == 2 && identity.plain_help && std::string_view(argv[1]) == "--help") {
+    return Answer(program_name, identity.plain_help);
+  }
   auto machine = platform::CreateMachine(argc, argv);
   if (machine->terminal) {
     platform::TerminalSize size = machine->terminal->Size();
@@ -65,6 +91,7 @@ int ProgramMain(int argc, char** argv, const char* program_name, const ProgramBo
   parts.stdout_redirected = machine->stdout_redirected;
   parts.arguments = machine->arguments;
   parts.executable_path = machine->executable_path;
+  parts.installed_directory = identity.installed_directory;
   parts.environment = machine->environment;
   parts.drives = machine->drives.get();
   Console console(std::move(parts));

@@ -18,8 +18,20 @@ namespace dorv::console {
 // standard error, the cursor at column 1 of that row.
 using ProgramBody = std::function<void(Console& console, int16_t& screen_row)>;
 
-// Runs a program in the frame; returns its exit code.
-int ProgramMain(int argc, char** argv, const char* program_name, const ProgramBody& body);
+struct ProgramIdentity {
+  const char* name;     // the executable's, for messages and --version
+  const char* version;  // for --version
+  // The bin directory the build installs into (see ProgramPath).
+  std::string installed_directory;
+  // What --help alone writes to standard output, for a program without a help
+  // page; null: the program's body answers --help itself.
+  const char* plain_help = nullptr;
+};
+
+// Runs a program in the frame; returns its exit code. As the only argument,
+// --version (and --help with plain_help) is answered on standard output before the
+// terminal is looked at, and nothing is drawn.
+int ProgramMain(int argc, char** argv, const ProgramIdentity& identity, const ProgramBody& body);
 
 // The same frame over given parts (tests); the caller owns and restores them.
 // before_report runs before a failure's line goes to standard error.

@@ -1,8 +1,14 @@
 #include "console/program_path.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+
+#include "console/console.h"
 
 namespace dorv::console {
 namespace {
@@ -22,9 +28,46 @@ std::string WithoutEmptySteps(std::string_view path) {
   return result;
 }
 
+std::string NameOf(const std::string& executable_path) {
+  size_t slash = executable_path.rfind('/');
+  return slash == std::string::npos ? executable_path : executable_path.substr(slash + 1);
+}
+
+// The executable's path is resolved already; the directory it is compared with is
+// resolved here, so that a bin directory reached through a link still counts.
+bool RunsFrom(const std::string& executable_path, const std::string& installed_directory) {
+  if (installed_directory.empty() || executable_path.empty()) return false;
+  std::filesystem::path directory = std::filesystem::path(executable_path).parent_path();
+  std::error_code error;
+  std::filesystem::path installed = std::filesystem::weakly_canonical(installed_directory, error);
+  if (error) installed = installed_directory;
+  return directory == installed.lexically_normal();
+}
+
+std::string UserHome(const platform::Environment& environment) {
+  if (auto home = platform::NonEmpty(environment, "HOME")) return *home;
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
 }  // namespace
 
-std::string ProgramPath(const platform::Environment& environment, const std::string& executable_path) {
+std::optional<std::string> InstalledDataDirectory(const platform::Environment& environment,
+                                                  const std::string& executable_path,
+                                                  const std::string& installed_directory) {
+  if (platform::NonEmpty(environment, "DORV_HOME")) return std::nullopt;
+  if (!RunsFrom(executable_path, installed_directory)) return std::nullopt;
+  auto data_home = platform::NonEmpty(environment, "XDG_DATA_HOME");
+  // A relative XDG_DATA_HOME is to be ignored.
+  std::string base = data_home && data_home->front() == '/' ? *data_home : UserHome(environment) + "/.local/share";
+  return WithoutEmptySteps(base + "/dorv");
+}
+
+std::string ProgramPath(const platform::Environment& environment, const std::string& executable_path,
+                        const std::string& installed_directory) {
+  if (auto data = InstalledDataDirectory(environment, executable_path, installed_directory)) {
+    return *data + "/" + NameOf(executable_path);
+  }
   auto home = platform::NonEmpty(environment, "DORV_HOME");
   if (!home) return executable_path;
 
@@ -37,16 +80,28 @@ std::string ProgramPath(const platform::Environment& environment, const std::str
   }
   directory = WithoutEmptySteps(directory);
   if (directory == "/") directory.clear();
-
-  size_t slash = executable_path.rfind('/');
-  std::string name = slash == std::string::npos ? executable_path : executable_path.substr(slash + 1);
-  return directory + "/" + name;
+  return directory + "/" + NameOf(executable_path);
 }
 
-std::string ProgramDirectory(const platform::Environment& environment, const std::string& executable_path) {
-  std::string path = ProgramPath(environment, executable_path);
+std::string ProgramDirectory(const platform::Environment& environment, const std::string& executable_path,
+                             const std::string& installed_directory) {
+  std::string path = ProgramPath(environment, executable_path, installed_directory);
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ProgramDirectory(const Console& console) {
+  return ProgramDirectory(console.environment(), console.executable_path(), console.installed_directory());
+}
+
+void MakeDataDirectory(const Console& console) {
+  auto data = InstalledDataDirectory(console.environment(), console.executable_path(), console.installed_directory());
+  if (!data) return;
+  for (size_t slash = data->find('/', 1);; slash = data->find('/', slash + 1)) {
+    // An existing step, or one that cannot be made, is the database's to report.
+    ::mkdir(data->substr(0, slash).c_str(), 0700);
+    if (slash == std::string::npos) break;
+  }
 }
 
 }  // namespace dorv::console

@@ -59,12 +59,14 @@ void StartConverter(ConverterContext& context) {
   PrintAt(console, title_line, context.ScreenRow, 1, TitleAttr);
   context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
 
-  std::string prefix = ProgramDirectory(console.environment(), console.executable_path());
+  std::string prefix = ProgramDirectory(console);
   context.LegacyPath = prefix + "DORV-DB.MDB";
   context.NewPath = prefix + "DORV-DB2.MDB";
 
   RequireHardDrive(console, context.LegacyPath, "Sorry, Dorv Convert must be run from a hard drive (C: or above).",
                    context.ScreenRow);
+  // Made even though the legacy file cannot be in it yet: the user is told to put it there.
+  MakeDataDirectory(console);
 
   OpenLegacyCatalogue(context);
   CreateCatalogue(context);

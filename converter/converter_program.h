@@ -13,6 +13,15 @@
 
 namespace dorv::converter {
 
+// What "dorvcnvt --help" writes: the converter has no help page of its own.
+inline constexpr const char* ConverterHelp =
+    "Usage: dorvcnvt\n"
+    "Carries a catalogue of the older layout, DORV-DB.MDB, into the current one,\n"
+    "DORV-DB2.MDB, in the catalogue's directory, once; it refuses to overwrite an\n"
+    "existing DORV-DB2.MDB. The directory is $DORV_HOME when set; for an installed\n"
+    "copy, $XDG_DATA_HOME/dorv (~/.local/share/dorv); else the program's own.\n"
+    "It takes no arguments and asks nothing. See dorvcnvt(1).\n";
+
 // The header, the two paths, the drive check and the two tables.
 void StartConverter(ConverterContext& context);
 

@@ -6,9 +6,10 @@
 int main(int argc, char** argv) {
   // Outlives the frame, whose closers close its tables at every end.
   dorv::store::KeyedTableStore store;
-  return dorv::console::ProgramMain(argc, argv, "dorvcnvt",
-                                    [&store](dorv::console::Console& console, int16_t& screen_row) {
-                                      console.AddCloser([&store] { store.CloseAll(); });
-                                      dorv::converter::RunConverter(console, store, screen_row);
-                                    });
+  return dorv::console::ProgramMain(
+      argc, argv, {"dorvcnvt", DORV_VERSION, DORV_INSTALLED_DIRECTORY, dorv::converter::ConverterHelp},
+      [&store](dorv::console::Console& console, int16_t& screen_row) {
+        console.AddCloser([&store] { store.CloseAll(); });
+        dorv::converter::RunConverter(console, store, screen_row);
+      });
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks use.
+# Installs every Debian package the build, the tests, the benchmarks and the
+# packaging use (dpkg-dev for dpkg-shlibdeps, man-db to check the manual pages).
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libtermkey-dev
   libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev
   mtools dosfstools
+  man-db groff-base dpkg-dev
   clang libclang-rt-14-dev
 )
 

@@ -23,7 +23,7 @@ namespace dorv::store::detail {
 // The declared column that the name matches ignoring ASCII case, or a failure.
 size_t ColumnNamed(const Connection& connection, const RecordLayout& layout, std::string_view column);
 
-class TableCursor : public Parkable {
+class TableCursor final : public Parkable {
  public:
   // The table must exist; its columns are checked against the declaration.
   TableCursor(std::shared_ptr<Connection> connection, std::string name, RecordLayout layout);

@@ -43,7 +43,7 @@ void Startup(RunContext& context) {
 
   DrawHeader(context);
 
-  context.ProgramDirectory = ProgramDirectory(console.environment(), console.executable_path());
+  context.ProgramDirectory = ProgramDirectory(console);
   context.DatabasePath = context.ProgramDirectory + "dorv-db2.mdb";
   RequireHardDrive(console, context.DatabasePath, "Sorry, Dorv must be run from a hard drive (C: or above).",
                    context.ScreenRow);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 
+#include "tests/support/fake_console.h"
 #include "tests/support/table.h"
 #include "tests/support/temp_directory.h"
 
@@ -26,7 +27,7 @@ platform::Environment Home(std::optional<std::string> home) {
 TEST(ProgramPath, PutsTheExecutableInDorvHome) {
   const std::string cwd = std::filesystem::current_path().string();
   auto path = [](std::optional<std::string> home, std::string executable) {
-    return ProgramPath(Home(home), executable);
+    return ProgramPath(Home(home), executable, "");
   };
   using PathCase = Row<std::tuple<std::optional<std::string>, std::string>, std::string>;
   ExpectRows(path, std::vector<PathCase>{
@@ -41,8 +42,8 @@ TEST(ProgramPath, PutsTheExecutableInDorvHome) {
                        {"dot and empty steps", {"/a/./b//c/.", "/usr/bin/dorv"}, "/a/b/c/dorv"},
                        {"dot-dot steps stay", {"/a/b/../c/..", "/usr/bin/dorv"}, "/a/b/../c/../dorv"},
                    });
-  EXPECT_EQ(ProgramDirectory(Home("/home/u/cat/"), "/usr/bin/dorv"), "/home/u/cat/");
-  EXPECT_EQ(ProgramDirectory(Home(std::nullopt), ""), "");
+  EXPECT_EQ(ProgramDirectory(Home("/home/u/cat/"), "/usr/bin/dorv", ""), "/home/u/cat/");
+  EXPECT_EQ(ProgramDirectory(Home(std::nullopt), "", ""), "");
 }
 
 // The shell resolves link/.. past the link, where folding the text would give ".".
@@ -53,11 +54,82 @@ TEST(ProgramPath, DotDotAfterASymbolicLinkNamesWhatTheSystemResolves) {
   const std::filesystem::path before = std::filesystem::current_path();
   ASSERT_EQ(::chdir(directory.path().c_str()), 0);
   const std::string cwd = std::filesystem::current_path().string();
-  std::string directory_of_program = ProgramDirectory(Home("link/.."), "/usr/bin/dorv");
+  std::string directory_of_program = ProgramDirectory(Home("link/.."), "/usr/bin/dorv", "");
   std::filesystem::current_path(before);
 
   EXPECT_EQ(directory_of_program, cwd + "/link/../");
   EXPECT_TRUE(std::filesystem::equivalent(directory_of_program, directory.File("a")));
+}
+
+// Where the databases of a copy in /usr/bin live, for a build that installs into
+// /usr/bin: DORV_HOME first, then the user's data directory for the installed copy,
+// else the copy's own directory.
+TEST(ProgramPath, AnInstalledCopyKeepsItsFilesInTheUsersDataDirectory) {
+  using Variables = std::map<std::string, std::string>;
+  auto path = [](Variables variables, std::string executable, std::string installed) {
+    return ProgramPath(platform::MapEnvironment(std::move(variables)), executable, installed);
+  };
+  const Variables home = {{"HOME", "/home/u"}};
+  using PathCase = Row<std::tuple<Variables, std::string, std::string>, std::string>;
+  ExpectRows(path,
+             std::vector<PathCase>{
+                 {"installed, no XDG_DATA_HOME", {home, "/usr/bin/dorv", "/usr/bin"}, "/home/u/.local/share/dorv/dorv"},
+                 {"installed directory given with a slash", {home, "/usr/bin/dorvcnvt", "/usr/bin/"},
+                  "/home/u/.local/share/dorv/dorvcnvt"},
+                 {"XDG_DATA_HOME", {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data/x/"}}, "/usr/bin/dorv", "/usr/bin"},
+                  "/data/x/dorv/dorv"},
+                 {"empty XDG_DATA_HOME", {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, "/usr/bin/dorv", "/usr/bin"},
+                  "/home/u/.local/share/dorv/dorv"},
+                 {"relative XDG_DATA_HOME is ignored",
+                  {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "data"}}, "/usr/bin/dorv", "/usr/bin"},
+                  "/home/u/.local/share/dorv/dorv"},
+                 {"DORV_HOME first",
+                  {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}, {"DORV_HOME", "/cat"}},
+                   "/usr/bin/dorv",
+                   "/usr/bin"},
+                  "/cat/dorv"},
+                 {"a copy elsewhere", {home, "/home/u/src/dorv/build/cataloguer/dorv", "/usr/bin"},
+                  "/home/u/src/dorv/build/cataloguer/dorv"},
+                 {"a copy below the bin directory", {home, "/usr/bin/old/dorv", "/usr/bin"}, "/usr/bin/old/dorv"},
+                 {"a build that installs nowhere", {home, "/usr/bin/dorv", ""}, "/usr/bin/dorv"},
+                 {"no executable path", {home, "", "/usr/bin"}, ""},
+             });
+}
+
+// The bin directory is compared as the system resolves it, as /proc/self/exe is.
+TEST(ProgramPath, AnInstalledDirectoryReachedThroughALinkStillCounts) {
+  testing::TempDirectory directory;
+  std::filesystem::create_directories(directory.File("real/bin"));
+  std::filesystem::create_directory_symlink("real", directory.File("prefix"));
+  auto environment = platform::MapEnvironment({{"HOME", "/home/u"}});
+  EXPECT_EQ(ProgramDirectory(environment, directory.File("real/bin/dorv"), directory.File("prefix/bin")),
+            "/home/u/.local/share/dorv/");
+}
+
+TEST(MakeDataDirectory, MakesEachMissingStepPrivateAndOnlyForAnInstalledCopy) {
+  testing::TempDirectory directory;
+  std::string data_home = directory.File("data/deep");
+  auto run = [&](std::string executable, std::map<std::string, std::string> variables) {
+    variables["XDG_DATA_HOME"] = data_home;
+    testing::FakeConsole fake(testing::FakeConsoleOptions()
+                                  .Environment(std::move(variables))
+                                  .ExecutablePath(std::move(executable))
+                                  .InstalledDirectory("/usr/bin"));
+    MakeDataDirectory(fake.console);
+  };
+  run("/opt/dorv/dorv", {});
+  run("/usr/bin/dorv", {{"DORV_HOME", directory.File("home")}});
+  EXPECT_FALSE(std::filesystem::exists(directory.File("data")));
+  EXPECT_FALSE(std::filesystem::exists(directory.File("home")));
+
+  run("/usr/bin/dorv", {});
+  for (const char* step : {"data", "data/deep", "data/deep/dorv"}) {
+    auto status = std::filesystem::status(directory.File(step));
+    EXPECT_TRUE(std::filesystem::is_directory(status)) << step;
+    EXPECT_EQ(status.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all) << step;
+  }
+  run("/usr/bin/dorv", {});  // there already
+  EXPECT_TRUE(std::filesystem::is_directory(directory.File("data/deep/dorv")));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   using namespace dorv::console;
-  return ProgramMain(argc, argv, "field_edit_probe", [](Console& console, int16_t& screen_row) {
+  return ProgramMain(argc, argv, {"field_edit_probe", "0", ""}, [](Console& console, int16_t& screen_row) {
     ClearScreen(console);
     std::string text = console.arguments().empty() ? std::string() : console.arguments().front();
     text.resize(11, ' ');

@@ -18,7 +18,7 @@
 using namespace dorv::console;
 
 int main(int argc, char** argv) {
-  return ProgramMain(argc, argv, "probe", [](Console& console, int16_t& screen_row) {
+  return ProgramMain(argc, argv, {"probe", "0", ""}, [](Console& console, int16_t& screen_row) {
     const auto& arguments = console.arguments();
     auto given = [&](std::string_view word) {
       return std::find(arguments.begin(), arguments.end(), word) != arguments.end();

@@ -49,6 +49,11 @@ class FakeConsoleOptions {
     executable_path_ = std::move(path);
     return *this;
   }
+  // The bin directory the build installs into; empty: none.
+  FakeConsoleOptions& InstalledDirectory(std::string directory) {
+    installed_directory_ = std::move(directory);
+    return *this;
+  }
   FakeConsoleOptions& RedirectedStdout(bool redirected = true) {
     stdout_redirected_ = redirected;
     return *this;
@@ -84,6 +89,7 @@ class FakeConsoleOptions {
   std::vector<std::string> arguments_;
   platform::Environment environment_ = platform::MapEnvironment({});
   std::string executable_path_ = "/opt/dorv/bin/dorv";
+  std::string installed_directory_;
   bool stdout_redirected_ = false;
   std::deque<int> keys_;
   platform::KeyInput* keyboard_ = nullptr;
@@ -117,6 +123,7 @@ struct FakeConsole {
     parts.stdout_redirected = options.stdout_redirected_;
     parts.arguments = std::move(options.arguments_);
     parts.executable_path = std::move(options.executable_path_);
+    parts.installed_directory = std::move(options.installed_directory_);
     parts.environment = std::move(options.environment_);
     parts.drives = drives ? &*drives : nullptr;
     return parts;
