@@ -65,7 +65,11 @@ void TextScreen::Clear(int first_row, int last_row, uint8_t attribute) {
   // One row cell by cell, the others copied from it: copies go many cells at a time.
   Cell* first = &At(first_row, 1);
   for (int column = 0; column < kColumns; ++column) first[column] = Cell{' ', attribute};
-  for (int row = first_row + 1; row <= last_row; ++row) std::copy_n(first, kColumns, &At(row, 1));
+  // Then the cleared rows doubled: one, two, four... rows copied at a time.
+  const int rows = last_row - first_row + 1;
+  for (int done = 1; done < rows; done *= 2) {
+    std::copy_n(first, std::min(done, rows - done) * kColumns, first + done * kColumns);
+  }
 }
 
 void TextScreen::ScrollUp(int first_row, int last_row, uint8_t attribute) {

@@ -52,8 +52,11 @@ struct NextMatch {
 // it is the first, which follows the caller's line) and in colour, with the first
 // occurrence of the search text from start on highlighted when it begins before
 // highlight_end.
+// Redirected, the cursor is placed only where it can be seen: after the last piece
+// and before a page break.
 void PrintPiece(RunContext& context, const std::string& d, int start, std::string_view piece, int row,
-                bool first, int highlight_end, const console::WildPattern* pattern, NextMatch& match) {
+                bool first, int highlight_end, const console::WildPattern* pattern, NextMatch& match,
+                bool place_cursor = true) {
   console::Console& console = context.console;
   if (console.stdout_redirected()) {
     // The same bytes and cells in one write and one paint: the blanks of the
@@ -67,7 +70,7 @@ void PrintPiece(RunContext& context, const std::string& d, int start, std::strin
     text.append(piece);
     if (text.size() < kPieceWidth) text.resize(kPieceWidth, ' ');
     console::PrintAt(console, text, row, kDescriptionColumn - 1, NormalAttr);
-    console::Locate(console, row, kDescriptionColumn);
+    if (place_cursor) console::Locate(console, row, kDescriptionColumn);
   } else {
     if (!first) {
       console::Locate(console, row, 1);
@@ -149,7 +152,7 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
       next = blank + 1;
     }
     PrintPiece(context, d, start, PieceOf(d, start, piece_length), row, first, start + piece_length, pattern,
-               match);
+               match, row + 1 >= kFirstPageBreakRow);
     first = false;
     ++row;
     start = next;
