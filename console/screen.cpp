@@ -17,6 +17,11 @@ void PrintAt(Console& console, std::string_view text, int row, int column, int a
   console.display().Put(row, column, text, cell_attribute);
 }
 
+void PrintCells(Console& console, std::span<const platform::Cell> cells, int row, int column) {
+  DetectVideo(console.video);
+  if (!cells.empty()) console.display().PutCells(row, column, cells);
+}
+
 std::string TitleLine(std::string_view title) {
   std::string line(79, ' ');
   // lrint rounds halves to the even neighbour in the default rounding mode.

@@ -16,6 +16,12 @@ void Display::Put(int row, int column, std::string_view bytes, std::optional<uin
   dirty_ = true;
 }
 
+void Display::PutCells(int row, int column, std::span<const Cell> cells) {
+  std::lock_guard lock(mutex_);
+  screen_.PutCells(row, column, cells);
+  dirty_ = true;
+}
+
 void Display::Clear(int first_row, int last_row, uint8_t attribute) {
   std::lock_guard lock(mutex_);
   screen_.Clear(first_row, last_row, attribute);

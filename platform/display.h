@@ -56,6 +56,7 @@ class Display {
   Display& operator=(const Display&) = delete;
 
   void Put(int row, int column, std::string_view bytes, std::optional<uint8_t> attribute);
+  void PutCells(int row, int column, std::span<const Cell> cells);
   void Clear(int first_row, int last_row, uint8_t attribute);
   void ScrollUp(int first_row, int last_row, uint8_t attribute);
   // Every placing of the cursor ends a pending wrap, unless it leaves one: plain

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct Cell {
   uint8_t attribute = 7;
   bool operator==(const Cell&) const = default;
 };
+
+// Cells of the bytes in one attribute, written many at a time.
+void FillCells(Cell* out, std::string_view bytes, uint8_t attribute);
 
 enum class CursorShape { kUnderline, kBlock };
 
@@ -35,6 +39,8 @@ class TextScreen {
   // row; cells past the last row are dropped. Without an attribute the cells keep
   // the attributes already there.
   void Put(int row, int column, std::string_view bytes, std::optional<uint8_t> attribute);
+  // Cells made ready elsewhere, stored as Put stores bytes.
+  void PutCells(int row, int column, std::span<const Cell> cells);
 
   // Rows first..last become blanks in the attribute.
   void Clear(int first_row, int last_row, uint8_t attribute);

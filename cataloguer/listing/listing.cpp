@@ -1,5 +1,9 @@
 #include "cataloguer/listing/listing.h"
 
+#include <array>
+#include <cstring>
+#include <vector>
+
 
 #include "cataloguer/header.h"
 #include "console/console.h"
@@ -95,6 +99,34 @@ void PrintPiece(RunContext& context, const std::string& d, int start, std::strin
   }
 }
 
+// A description's pieces: 40 characters, or up to the last blank when that leaves
+// at least 12; the last piece is what remains, perhaps nothing.
+struct DescriptionPiece {
+  int start;          // counting from 1
+  int length;
+  int highlight_end;  // a match that begins before this is this piece's
+};
+
+void DescriptionPieces(const std::string& d, std::vector<DescriptionPiece>& pieces) {
+  pieces.clear();
+  const int length = static_cast<int>(d.size());
+  int start = 1;
+  int limit = start + static_cast<int>(kPieceWidth);
+  while (length >= limit) {
+    int blank = console::InStrRevWild(limit, d, " ");
+    int piece_length = static_cast<int>(kPieceWidth);
+    int next = start + piece_length;
+    if (blank >= start + kShortestWordBreak) {
+      piece_length = blank - start;
+      next = blank + 1;
+    }
+    pieces.push_back({start, piece_length, start + piece_length});
+    start = next;
+    limit = start + static_cast<int>(kPieceWidth);
+  }
+  pieces.push_back({start, length - start + 1, length + 1});
+}
+
 // The piece of d from start (counting from 1), at most n long; empty past the end.
 std::string_view PieceOf(const std::string& d, int start, int n) {
   size_t from = static_cast<size_t>(start - 1);
@@ -134,35 +166,24 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
   description.resize(console::RTrimmedLength(description));
   const console::WildPattern* pattern = search_text.empty() ? nullptr : &CompiledSearchText(search_text);
   const std::string& d = description;
-  const int length = static_cast<int>(d.size());
-  int start = 1;
-  int limit = start + static_cast<int>(kPieceWidth);
-  bool first = true;
+  thread_local std::vector<DescriptionPiece> pieces;
+  DescriptionPieces(d, pieces);
   NextMatch match;
   // Redirected, each piece paints these blanks with itself.
   const bool blanks_first = !context.console.stdout_redirected();
-  while (true) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const DescriptionPiece& piece = pieces[i];
+    const bool last = i + 1 == pieces.size();
     if (blanks_first) console::PrintAt(context.console, kHalfRowOfBlanks, row, kDescriptionColumn - 1, NormalAttr);
-    if (length < limit) break;
-    int blank = console::InStrRevWild(limit, d, " ");
-    int piece_length = static_cast<int>(kPieceWidth);
-    int next = start + piece_length;
-    if (blank >= start + kShortestWordBreak) {
-      piece_length = blank - start;
-      next = blank + 1;
-    }
-    PrintPiece(context, d, start, PieceOf(d, start, piece_length), row, first, start + piece_length, pattern,
-               match, row + 1 >= kFirstPageBreakRow);
-    first = false;
+    PrintPiece(context, d, piece.start, PieceOf(d, piece.start, piece.length), row, i == 0, piece.highlight_end,
+               pattern, match, last || row + 1 >= kFirstPageBreakRow);
+    if (last) break;
     ++row;
-    start = next;
-    limit = start + static_cast<int>(kPieceWidth);
     if (row >= kFirstPageBreakRow) {
       NewPage(context);
       row = context.ScreenRow;
     }
   }
-  PrintPiece(context, d, start, PieceOf(d, start, length - start + 1), row, first, length + 1, pattern, match);
 }
 
 std::string ListingLine(const store::CatalogueRecord& row) {
@@ -224,6 +245,97 @@ void ListShortRowRedirected(RunContext& context, const std::string& line, const 
   console::Locate(console, row, kDescriptionColumn);
 }
 
+bool HasLineEnd(std::string_view text) {
+  return std::memchr(text.data(), '\n', text.size()) != nullptr || std::memchr(text.data(), '\r', text.size()) != nullptr;
+}
+
+void PaintText(platform::Cell* cells, std::string_view text, uint8_t attribute) {
+  platform::FillCells(cells, text, attribute);
+}
+
+// A row of several pieces listed while the plain text goes to a file or a pipe: the
+// same bytes and the same cells as the general path, each screen row composed and
+// painted at once,
+// since a listing can run to millions of rows. False, with nothing done, for a row
+// the general path must take: one that pages on the way, holds a line end, or
+// whose highlight runs past column 80.
+bool ListRowRedirected(RunContext& context, const std::string& line, const std::string& d, int hit_column,
+                       std::string_view search_text) {
+  thread_local std::vector<DescriptionPiece> pieces;
+  DescriptionPieces(d, pieces);
+  const int first_row = context.ScreenRow;
+  const int last_row = first_row + static_cast<int>(pieces.size()) - 1;
+  if (last_row >= kFirstPageBreakRow || HasLineEnd(line) || HasLineEnd(d)) return false;
+
+  // Where each piece's highlight lies, as the general path finds it.
+  const console::WildPattern* pattern = search_text.empty() ? nullptr : &CompiledSearchText(search_text);
+  thread_local std::vector<size_t> highlights;
+  highlights.assign(pieces.size(), std::string_view::npos);
+  if (pattern) {
+    NextMatch match;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const size_t from = static_cast<size_t>(pieces[i].start) - 1;
+      if (from > d.size()) continue;
+      if (!match.known || (match.at != std::string_view::npos && match.at < from)) {
+        size_t at = pattern->Find(std::string_view(d).substr(from));
+        match = {true, at == std::string_view::npos ? at : from + at};
+      }
+      if (match.at == std::string_view::npos || static_cast<int>(match.at) + 1 >= pieces[i].highlight_end) continue;
+      highlights[i] = match.at;
+      const size_t shown = std::min(pattern->size(), d.size() - match.at);
+      const int end_column = kDescriptionColumn - pieces[i].start + static_cast<int>(match.at) + static_cast<int>(shown);
+      if (end_column > platform::TextScreen::kColumns) return false;
+    }
+  }
+
+  console::Console& console = context.console;
+  thread_local std::string text, row_text;
+  // Made once: every cell painted is set before it is used.
+  thread_local std::array<platform::Cell, platform::TextScreen::kColumns> row_cells;
+  platform::Cell* cells = row_cells.data();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const DescriptionPiece& piece = pieces[i];
+    const std::string_view bytes = PieceOf(d, piece.start, piece.length);
+    text.assign(i == 0 ? std::string_view(line) : std::string_view(kHalfRowOfBlanks));
+    text.append(bytes);
+    console::ConsoleWrite(console, text, true);
+
+    // The first row from column 1: the line; the others from column 40. Then the
+    // blanks of the description's half and the piece over them, all in the normal
+    // attribute, and the highlights over that.
+    const int first_column = i == 0 ? 1 : kDescriptionColumn - 1;
+    if (i == 0) {
+      row_text.assign(line, 0, kDescriptionColumn - 2);
+    } else {
+      row_text.clear();
+    }
+    row_text.push_back(' ');
+    row_text.append(bytes);
+    const size_t half_end = static_cast<size_t>(kDescriptionColumn - 2) + kPieceWidth;  // column 79
+    const size_t shown_to = static_cast<size_t>(first_column - 1) + row_text.size();
+    if (shown_to < half_end) row_text.append(half_end - shown_to, ' ');
+    int end_column = first_column - 1 + static_cast<int>(row_text.size());
+    PaintText(cells, row_text, NormalAttr);
+    auto at = [&](int column) { return cells + (column - first_column); };
+    if (i == 0 && hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
+      size_t visible = std::min(search_text.size(), static_cast<size_t>(kDescriptionColumn - 1 - hit_column));
+      PaintText(at(hit_column), search_text.substr(0, visible), HighlightAttr);
+    }
+    if (highlights[i] != std::string_view::npos) {
+      const int found = static_cast<int>(highlights[i]) + 1;
+      const std::string_view stored = std::string_view(d).substr(highlights[i], pattern->size());
+      const int column = kDescriptionColumn - piece.start + found;
+      PaintText(at(column), stored, TitleAttr);
+      end_column = std::max(end_column, column - 1 + static_cast<int>(stored.size()));
+    }
+    console::PrintCells(console, std::span<const platform::Cell>(cells, static_cast<size_t>(end_column - first_column + 1)),
+                        first_row + static_cast<int>(i), first_column);
+  }
+  console::Locate(console, last_row, kDescriptionColumn);
+  context.ScreenRow = static_cast<int16_t>(last_row);
+  return true;
+}
+
 }  // namespace
 
 void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text) {
@@ -236,10 +348,17 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   thread_local std::string description;
   const std::string_view stored = row.CFILEDESC.view();
   description.assign(stored.substr(0, console::RTrimmedLength(stored)));
-  if (console.stdout_redirected() && description.size() <= kPieceWidth) {
-    ListShortRowRedirected(context, line, description, hit_column, search_text);
-    AdvanceRow(context);
-    return;
+  if (console.stdout_redirected()) {
+    bool listed = description.size() <= kPieceWidth;
+    if (listed) {
+      ListShortRowRedirected(context, line, description, hit_column, search_text);
+    } else {
+      listed = ListRowRedirected(context, line, description, hit_column, search_text);
+    }
+    if (listed) {
+      AdvanceRow(context);
+      return;
+    }
   }
   console::Locate(console, context.ScreenRow, 1);
   console::ConsoleWrite(console, line, false);
