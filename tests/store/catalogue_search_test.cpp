@@ -324,6 +324,30 @@ TEST_F(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCoun
   EXPECT_EQ(search.RowCount(), static_cast<int32_t>(AllRows(path_).size())) << "a count from before the change";
 }
 
+// Changed disks are read from the table until they hold too many rows; then the
+// program's next write makes the image anew.
+TEST_F(CatalogueSearchTest, TheImageIsMadeAnewOnceTheChangedDisksGrowLarge) {
+  RebuildSearchImage(store_, 1);
+  auto dirty_disks = [&] {
+    Sql sql(path_);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(sql.db(), "SELECT count(*) FROM SearchDirty", -1, &statement, nullptr);
+    sqlite3_step(statement);
+    int count = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+  };
+  ReplaceDiskRows(store_, 1, "DISK3", RandomDisk(random_, "DISK3"));
+  EXPECT_EQ(dirty_disks(), 1);
+  std::vector<CatalogueRecord> big;
+  for (int i = 0; i < 10001; ++i) big.push_back(File("BIG", "F" + std::to_string(i) + ".TXT", i));
+  ReplaceDiskRows(store_, 1, "BIG", big);
+  EXPECT_EQ(dirty_disks(), 0);
+  bool used_image = false;
+  EXPECT_EQ(Search({"f99", false, false}, &used_image), Expected(path_, {"f99", false, false}));
+  EXPECT_TRUE(used_image);
+}
+
 // Opening writes nothing; the first write of the program's own makes the image.
 TEST(SearchImage, MadeByTheFirstWriteNotByOpening) {
   TempDirectory directory;
