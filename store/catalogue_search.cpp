@@ -99,15 +99,13 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
     bool from_base = NextBaseCandidate();
     if (mode_ == Mode::kFallback) return NextWalked(row);
-    bool from_held = held_next_ < held_.size();
+    bool from_held = held_next_ < held_rows_.size();
     if (!from_base && !from_held) {
       Park();  // no read is left open at the end
       return false;
     }
-    PackedRow held;
-    if (from_held) detail::ParsePackedRow(held_[held_next_], held);
-    if (from_base && from_held) from_base = Before(base_row_, held);
-    const PackedRow& chosen = from_base ? base_row_ : held;
+    if (from_base && from_held) from_base = Before(base_row_, held_rows_[held_next_]);
+    const PackedRow& chosen = from_base ? base_row_ : held_rows_[held_next_];
     detail::UnpackRow(chosen, row);
     KeepPlace(chosen);
     if (from_base) {
@@ -190,13 +188,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     connection_->Execute("COMMIT");
   }
 
-  int64_t Single(const std::string& sql) {
-    Statement query = connection_->Prepare(sql);
-    if (connection_->Step(query.get()) != SQLITE_ROW) return 0;
-    return sqlite3_column_int64(query.get(), 0);
-  }
-
-  int64_t DataVersion() { return Single("PRAGMA data_version"); }
+  int64_t DataVersion() { return connection_->SingleInteger("PRAGMA data_version"); }
 
   // Takes everything afresh from the place on: what changed, the held rows and
   // where the image's walk starts.
@@ -204,6 +196,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     parked_ = false;
     BeginRead();
     held_.clear();
+    held_rows_.clear();
     held_next_ = 0;
     dirty_.clear();
     DropChunk();
@@ -219,8 +212,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         sqlite3_reset(dirty.get());
         return FallBack();
       }
-      auto bytes = static_cast<const char*>(sqlite3_column_blob(dirty.get(), 0));
-      dirty_.emplace(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(dirty.get(), 0)));
+      dirty_.emplace(detail::ColumnBytes(dirty.get(), 0));
     }
     int64_t changed_rows = 0;
     if (!dirty_.empty()) {
@@ -230,19 +222,19 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     // A change the triggers did not see (they were dropped for a while, say) shows
     // in the count: then the image cannot be trusted.
-    int64_t base = Single("SELECT BaseRows FROM SearchImageInfo");
+    int64_t base = connection_->SingleInteger("SELECT BaseRows FROM SearchImageInfo");
     int64_t base_changed =
-        Single("SELECT coalesce(sum(Rows), 0) FROM SearchDisks WHERE Label IN (SELECT Label FROM SearchDirty)");
-    table_rows_ = Single("SELECT count(*) FROM CatTable2");
+        connection_->SingleInteger("SELECT coalesce(sum(Rows), 0) FROM SearchDisks WHERE Label IN "
+                                   "(SELECT Label FROM SearchDirty)");
+    table_rows_ = connection_->SingleInteger("SELECT count(*) FROM CatTable2");
     if (table_rows_ != base - base_changed + changed_rows) return FallBack();
 
     if (request_.volume_search && !HoldVolumes()) return FallBack();
-    std::sort(held_.begin(), held_.end(), [this](const std::string& a, const std::string& b) {
-      PackedRow x, y;
-      detail::ParsePackedRow(a, x);
-      detail::ParsePackedRow(b, y);
-      return Before(x, y);
-    });
+    // Parsed once: the rows point into held_, whose strings stay put from here on.
+    held_rows_.resize(held_.size());
+    for (size_t i = 0; i < held_.size(); ++i) detail::ParsePackedRow(held_[i], held_rows_[i]);
+    std::sort(held_rows_.begin(), held_rows_.end(),
+              [this](const PackedRow& a, const PackedRow& b) { return Before(a, b); });
     if (!skip_base_ && has_place_) next_chunk_ = StartChunk();
     data_version_ = DataVersion();
   }
@@ -272,8 +264,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     Statement disks = connection_->Prepare("SELECT Label, Rows FROM SearchDisks");
     while (connection_->Step(disks.get()) == SQLITE_ROW) {
       if (sqlite3_column_bytes(disks.get(), 0) > 11) return false;
-      auto bytes = static_cast<const char*>(sqlite3_column_blob(disks.get(), 0));
-      std::string label(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(disks.get(), 0)));
+      std::string label(detail::ColumnBytes(disks.get(), 0));
       if (dirty_.find(label) != dirty_.end() || !pattern_.FoundIn(label)) continue;
       rows += sqlite3_column_int64(disks.get(), 1);
       if (rows > static_cast<int64_t>(kMaxHeldRows)) return true;  // the chunks are read instead
@@ -360,8 +351,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       FallBack();
       return false;
     }
-    auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-    chunk_ = std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    chunk_ = detail::ColumnBytes(statement, column);
     chunk_offset_ = 0;
     return true;
   }
@@ -423,6 +413,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     chunk_walk_ = nullptr;
     EndRead();
     held_.clear();
+    held_rows_.clear();
     DropChunk();
     mode_ = Mode::kFallback;
     store_.SelectIndex(handle_, request_.free_mode ? "DSize" : "FileName");
@@ -476,6 +467,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   int64_t table_rows_ = 0;
   LabelSet dirty_;
   std::vector<std::string> held_;
+  std::vector<PackedRow> held_rows_;  // held_ parsed, in the walk's order
   size_t held_next_ = 0;
   bool skip_base_ = false;
 

@@ -30,6 +30,17 @@ std::string Quoted(std::string_view identifier) {
   return quoted + "\"";
 }
 
+std::string RowidAndColumns(const RecordLayout& layout) {
+  std::string columns = "rowid";
+  for (const auto& column : layout) columns += ", " + Quoted(column.name);
+  return columns;
+}
+
+std::string_view ColumnBytes(sqlite3_stmt* statement, int column) {
+  auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
 bool CreateFileExclusively(const std::string& path) {
   // The permissions SQLite gives the files it creates.
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -92,6 +103,12 @@ int Connection::Step(sqlite3_stmt* statement) const {
 
 void Connection::Execute(const std::string& sql) const {
   Check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr));
+}
+
+int64_t Connection::SingleInteger(const std::string& sql) const {
+  Statement query = Prepare(sql);
+  if (Step(query.get()) != SQLITE_ROW) return 0;
+  return sqlite3_column_int64(query.get(), 0);
 }
 
 bool Connection::SchemaHas(const char* type, std::string_view name) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/keyed_table.h"
+#include "store/record_layout.h"
 
 namespace dorv::store::detail {
 
@@ -25,6 +26,10 @@ using Value = std::unique_ptr<sqlite3_value, ValueDeleter>;
 
 // Identifiers are the program's own declarations; quoting keeps them names.
 std::string Quoted(std::string_view identifier);
+// "rowid" and the layout's columns, quoted, as a walk selects them.
+std::string RowidAndColumns(const RecordLayout& layout);
+// A column's bytes as SQLite holds them, valid until the statement moves on.
+std::string_view ColumnBytes(sqlite3_stmt* statement, int column);
 
 // Creates the file only if nothing of that name exists, so that of several copies
 // racing to make it exactly one succeeds. False when it exists as a regular file.
@@ -61,6 +66,8 @@ class Connection {
   // Steps a statement once; on an error the statement is reset before the failure.
   int Step(sqlite3_stmt* statement) const;
   void Execute(const std::string& sql) const;
+  // The first column of the query's first row as an integer; 0 without a row.
+  int64_t SingleInteger(const std::string& sql) const;
 
   // A value to bind or keep, holding the bytes as a blob, or the integer.
   Value BlobValue(std::string_view bytes) const;

@@ -57,11 +57,6 @@ void PutInteger(std::string& out, int64_t value, size_t width) {
   out.append(bytes, width);
 }
 
-std::string_view Blob(sqlite3_stmt* statement, int column) {
-  auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-  return std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-}
-
 bool BlobOfWidth(sqlite3_stmt* statement, int column, size_t width) {
   return sqlite3_column_type(statement, column) == SQLITE_BLOB &&
          static_cast<size_t>(sqlite3_column_bytes(statement, column)) == width;
@@ -154,12 +149,6 @@ T Little(const char* bytes) {
   }
 }
 
-int64_t Single(const Connection& connection, const char* sql) {
-  Statement query = connection.Prepare(sql);
-  if (connection.Step(query.get()) != SQLITE_ROW) return 0;
-  return sqlite3_column_int64(query.get(), 0);
-}
-
 }  // namespace
 
 void AppendPackedRow(std::string& out, int64_t rowid, const CatalogueRecord& row) {
@@ -212,11 +201,7 @@ void UnpackRow(const PackedRow& packed, CatalogueRecord& row) {
   row.CFLAG2 = packed.flag2;
 }
 
-std::string LiveColumns() {
-  std::string columns = "rowid";
-  for (const ColumnDeclaration& column : CatalogueRecord::Layout()) columns += ", " + Quoted(column.name);
-  return columns;
-}
+std::string LiveColumns() { return RowidAndColumns(CatalogueRecord::Layout()); }
 
 bool PackLiveRow(sqlite3_stmt* statement, std::string& out) {
   const RecordLayout& layout = CatalogueRecord::Layout();
@@ -227,13 +212,13 @@ bool PackLiveRow(sqlite3_stmt* statement, std::string& out) {
     if (!fits) return false;
   }
   CatalogueRecord row;
-  std::memcpy(row.CDISKLABEL.data(), Blob(statement, 1).data(), 11);
-  std::memcpy(row.CFILENAME.data(), Blob(statement, 2).data(), 12);
+  std::memcpy(row.CDISKLABEL.data(), ColumnBytes(statement, 1).data(), 11);
+  std::memcpy(row.CFILENAME.data(), ColumnBytes(statement, 2).data(), 12);
   row.CFILESIZE = static_cast<int32_t>(sqlite3_column_int64(statement, 3));
-  std::memcpy(row.CFILEDATE.data(), Blob(statement, 4).data(), 8);
-  std::memcpy(row.CFILETIME.data(), Blob(statement, 5).data(), 6);
-  std::memcpy(row.CFILEDESC.data(), Blob(statement, 6).data(), kDescriptionWidth);
-  std::memcpy(row.CFLAG1.data(), Blob(statement, 7).data(), 1);
+  std::memcpy(row.CFILEDATE.data(), ColumnBytes(statement, 4).data(), 8);
+  std::memcpy(row.CFILETIME.data(), ColumnBytes(statement, 5).data(), 6);
+  std::memcpy(row.CFILEDESC.data(), ColumnBytes(statement, 6).data(), kDescriptionWidth);
+  std::memcpy(row.CFLAG1.data(), ColumnBytes(statement, 7).data(), 1);
   row.CFLAG2 = static_cast<int16_t>(sqlite3_column_int64(statement, 8));
   AppendPackedRow(out, sqlite3_column_int64(statement, 0), row);
   return true;
@@ -318,9 +303,9 @@ void KeepSearchImage(Connection& connection) {
     BuildSearchImage(connection);
     return;
   }
-  int64_t base = Single(connection, "SELECT BaseRows FROM SearchImageInfo");
-  int64_t dirty_disks = Single(connection, "SELECT count(*) FROM SearchDirty");
-  int64_t held = Single(connection,
+  int64_t base = connection.SingleInteger("SELECT BaseRows FROM SearchImageInfo");
+  int64_t dirty_disks = connection.SingleInteger("SELECT count(*) FROM SearchDirty");
+  int64_t held = connection.SingleInteger(
                         "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
   if (dirty_disks > kMaxDirtyDisks || held > std::max(kMinHeldRows, base / kHeldShare)) BuildSearchImage(connection);
 }

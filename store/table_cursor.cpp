@@ -13,9 +13,7 @@ using platform::EqualIgnoringAsciiCase;
 std::string Folded(std::string_view name) { return platform::AsciiUpperCased(name); }
 
 std::string_view StoredText(sqlite3_stmt* statement, size_t column) {
-  int field = static_cast<int>(column + 1);
-  auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, field));
-  return std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, field)));
+  return ColumnBytes(statement, static_cast<int>(column + 1));
 }
 
 }  // namespace
@@ -30,8 +28,7 @@ size_t ColumnNamed(const Connection& connection, const RecordLayout& layout, std
 TableCursor::TableCursor(std::shared_ptr<Connection> connection, std::string name, RecordLayout layout)
     : connection_(std::move(connection)), name_(std::move(name)), layout_(std::move(layout)) {
   row_length_ = RowLength(layout_);
-  column_list_ = "rowid";
-  for (const auto& column : layout_) column_list_ += ", " + Quoted(column.name);
+  column_list_ = RowidAndColumns(layout_);
   CheckColumns();
   rowid_order_.key_column = kNoKey;
   rowid_order_.first = connection_->Prepare(Select("", "rowid"));

@@ -56,34 +56,16 @@ struct NextMatch {
 // it is the first, which follows the caller's line) and in colour, with the first
 // occurrence of the search text from start on highlighted when it begins before
 // highlight_end.
-// Redirected, the cursor is placed only where it can be seen: after the last piece
-// and before a page break.
 void PrintPiece(RunContext& context, const std::string& d, int start, std::string_view piece, int row,
-                bool first, int highlight_end, const console::WildPattern* pattern, NextMatch& match,
-                bool place_cursor = true) {
+                bool first, int highlight_end, const console::WildPattern* pattern, NextMatch& match) {
   console::Console& console = context.console;
-  if (console.stdout_redirected()) {
-    // The same bytes and cells in one write and one paint: the blanks of the
-    // description's half from column 40 with the piece over them from column 41.
-    thread_local std::string text;
-    text.clear();
-    if (!first) text.append(kHalfRowOfBlanks);
-    text.append(piece);
-    console::ConsoleWrite(console, text, true);
-    text.assign(1, ' ');
-    text.append(piece);
-    if (text.size() < kPieceWidth) text.resize(kPieceWidth, ' ');
-    console::PrintAt(console, text, row, kDescriptionColumn - 1, NormalAttr);
-    if (place_cursor) console::Locate(console, row, kDescriptionColumn);
-  } else {
-    if (!first) {
-      console::Locate(console, row, 1);
-      console::ConsoleWrite(console, kHalfRowOfBlanks, false);
-    }
-    console::Locate(console, row, kDescriptionColumn);
-    console::ConsoleWrite(console, piece, true);
-    console::PrintAt(console, piece, row, kDescriptionColumn, NormalAttr);
+  if (!first) {
+    console::Locate(console, row, 1);
+    console::ConsoleWrite(console, kHalfRowOfBlanks, false);
   }
+  console::Locate(console, row, kDescriptionColumn);
+  console::ConsoleWrite(console, piece, true);
+  console::PrintAt(console, piece, row, kDescriptionColumn, NormalAttr);
   if (!pattern || static_cast<size_t>(start) > d.size()) return;
   const size_t from = static_cast<size_t>(start) - 1;
   if (!match.known || (match.at != std::string_view::npos && match.at < from)) {
@@ -169,15 +151,12 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
   thread_local std::vector<DescriptionPiece> pieces;
   DescriptionPieces(d, pieces);
   NextMatch match;
-  // Redirected, each piece paints these blanks with itself.
-  const bool blanks_first = !context.console.stdout_redirected();
   for (size_t i = 0; i < pieces.size(); ++i) {
     const DescriptionPiece& piece = pieces[i];
-    const bool last = i + 1 == pieces.size();
-    if (blanks_first) console::PrintAt(context.console, kHalfRowOfBlanks, row, kDescriptionColumn - 1, NormalAttr);
+    console::PrintAt(context.console, kHalfRowOfBlanks, row, kDescriptionColumn - 1, NormalAttr);
     PrintPiece(context, d, piece.start, PieceOf(d, piece.start, piece.length), row, i == 0, piece.highlight_end,
-               pattern, match, last || row + 1 >= kFirstPageBreakRow);
-    if (last) break;
+               pattern, match);
+    if (i + 1 == pieces.size()) break;
     ++row;
     if (row >= kFirstPageBreakRow) {
       NewPage(context);
