@@ -15,6 +15,7 @@
 #include "store/open_catalogue.h"
 #include "store/replace_disk_rows.h"
 #include "store/transaction.h"
+#include "tests/support/other_connection.h"
 #include "tests/support/temp_directory.h"
 
 namespace dorv::store {
@@ -22,24 +23,7 @@ namespace {
 
 using testing::TempDirectory;
 
-// The catalogue as another program sees it: a connection of its own that never
-// waits for a lock.
-class Sql {
- public:
-  explicit Sql(const std::string& path) {
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-    sqlite3_busy_timeout(db_, 0);
-  }
-  ~Sql() { sqlite3_close(db_); }
-  Sql(const Sql&) = delete;
-  Sql& operator=(const Sql&) = delete;
-
-  int Run(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
-  sqlite3* db() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using Sql = testing::OtherConnection;
 
 std::string Blob(sqlite3_stmt* statement, int column) {
   auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));

@@ -6,6 +6,7 @@
 
 #include "store/catalogue_record.h"
 #include "store/keyed_table.h"
+#include "tests/support/other_connection.h"
 #include "tests/support/temp_directory.h"
 
 namespace dorv::store {
@@ -25,17 +26,10 @@ std::string NameOf(const CatalogueRecord& record) {
   return name.substr(0, name.find_last_not_of(' ') + 1);
 }
 
-// Another copy of the program, as SQLite sees it: a connection of its own that
-// gives up at once instead of waiting for a lock.
-class OtherCopy {
+// Another copy of the program.
+class OtherCopy : public testing::OtherConnection {
  public:
-  explicit OtherCopy(const std::string& path) {
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-    sqlite3_busy_timeout(db_, 0);
-  }
-  ~OtherCopy() { sqlite3_close(db_); }
-  OtherCopy(const OtherCopy&) = delete;
-  OtherCopy& operator=(const OtherCopy&) = delete;
+  using OtherConnection::OtherConnection;
 
   // Inserts a row with the file name in one transaction; the code of the first
   // step that fails, or SQLITE_OK.
@@ -46,7 +40,7 @@ class OtherCopy {
                             "CFILEDESC, CFLAG1, CFLAG2) VALUES (?1, ?2, 0, ?3, ?4, ?5, ?6, 0)",
                             "COMMIT"}) {
       sqlite3_stmt* statement = nullptr;
-      int rc = sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+      int rc = sqlite3_prepare_v2(db(), sql, -1, &statement, nullptr);
       if (rc == SQLITE_OK && std::string_view(sql).starts_with("INSERT")) {
         sqlite3_bind_blob(statement, 1, record.CDISKLABEL.data(), 11, SQLITE_TRANSIENT);
         sqlite3_bind_blob(statement, 2, record.CFILENAME.data(), 12, SQLITE_TRANSIENT);
@@ -58,15 +52,12 @@ class OtherCopy {
       if (rc == SQLITE_OK) rc = sqlite3_step(statement);
       sqlite3_finalize(statement);
       if (rc != SQLITE_DONE && rc != SQLITE_OK) {
-        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(db())) sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
         return rc;
       }
     }
     return SQLITE_OK;
   }
-
- private:
-  sqlite3* db_ = nullptr;
 };
 
 class ParkedWalk : public ::testing::Test {
