@@ -81,12 +81,13 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
     return;
   }
   platform::OutputStream& output = console.standard_output();
-  const bool has_line_ends =
-      std::memchr(text.data(), '\n', text.size()) != nullptr || std::memchr(text.data(), '\r', text.size()) != nullptr;
+  // An empty view may hold no pointer at all, which memchr and memcpy must not see.
+  const bool has_line_ends = !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
+                                               std::memchr(text.data(), '\r', text.size()) != nullptr);
   char line[256];
   if (!has_line_ends && text.size() + 2 <= sizeof line) {
     // The common line: one write, without a string of its own.
-    std::memcpy(line, text.data(), text.size());
+    if (!text.empty()) std::memcpy(line, text.data(), text.size());
     size_t length = text.size();
     if (end_line) {
       line[length++] = '\r';

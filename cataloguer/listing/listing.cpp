@@ -225,7 +225,8 @@ void ListShortRowRedirected(RunContext& context, const std::string& line, const 
 }
 
 bool HasLineEnd(std::string_view text) {
-  return std::memchr(text.data(), '\n', text.size()) != nullptr || std::memchr(text.data(), '\r', text.size()) != nullptr;
+  return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
+                           std::memchr(text.data(), '\r', text.size()) != nullptr);
 }
 
 void PaintText(platform::Cell* cells, std::string_view text, uint8_t attribute) {
