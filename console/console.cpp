@@ -111,6 +111,22 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
   output.Write(bytes);
 }
 
+void ConsoleWriteLines(Console& console, std::string_view lines) {
+  if (lines.empty()) return;
+  if (!console.stdout_redirected()) {
+    while (!lines.empty()) {
+      size_t end = lines.find("\r\n");
+      if (end == std::string_view::npos) end = lines.size();
+      WriteToScreen(console, lines.substr(0, end), true);
+      lines.remove_prefix(std::min(lines.size(), end + 2));
+    }
+    return;
+  }
+  platform::OutputStream& output = console.standard_output();
+  if (output.WritesOn(lines.size())) console.RunBeforeOutputWaits();
+  output.Write(lines);
+}
+
 void ShowPendingOutput(Console& console) {
   // Standard output first: once the screen shows a prompt, what came before it is out.
   console.standard_output().Flush();

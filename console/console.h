@@ -85,6 +85,9 @@ void Locate(Console& console, int row, int column);
 // Plain output: to standard output when it is redirected (line ends as CR LF),
 // else onto the screen at the cursor in attribute 7.
 void ConsoleWrite(Console& console, std::string_view text, bool end_line);
+// Lines each ending in CR LF, with no other CR or LF: what ConsoleWrite(line, true)
+// writes for each, in one call.
+void ConsoleWriteLines(Console& console, std::string_view lines);
 
 // Sends what is pending to redirected standard output and to the terminal; every
 // wait for a key starts with it.

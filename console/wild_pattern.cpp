@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/ascii.h"
 
 namespace dorv::console {
@@ -21,21 +25,89 @@ int Commonness(unsigned char c) {
 
 }  // namespace
 
+namespace {
+
+// Setting bit 5 maps exactly the two cases of one letter to the same byte, and
+// nothing else to it; any other byte is compared as it is.
+struct Fold {
+  unsigned char mask, value;
+};
+
+Fold FoldOf(unsigned char upper) {
+  if (upper >= 'A' && upper <= 'Z') return {0x20, static_cast<unsigned char>(upper | 0x20)};
+  return {0, upper};
+}
+
+}  // namespace
+
 WildPattern::WildPattern(std::string_view pattern) : folded_(platform::AsciiUpperCased(pattern)) {
-  anchor_ = folded_.size();
-  int best = 1000;
-  for (size_t i = 0; i < folded_.size(); ++i) {
-    if (folded_[i] == '?') continue;
-    int commonness = Commonness(static_cast<unsigned char>(folded_[i]));
-    if (commonness < best) {
-      best = commonness;
-      anchor_ = i;
+  // The two least common bytes that are not "?", the second elsewhere and, when it
+  // can be, another byte: together they leave few places to compare.
+  auto least_common = [this](size_t other) {
+    size_t chosen = other;
+    int best = 1000;
+    for (size_t i = 0; i < folded_.size(); ++i) {
+      if (i == other || folded_[i] == '?') continue;
+      int commonness = Commonness(static_cast<unsigned char>(folded_[i]));
+      if (other < folded_.size() && folded_[i] == folded_[other]) commonness += 200;
+      if (commonness < best) {
+        best = commonness;
+        chosen = i;
+      }
+    }
+    return chosen;
+  };
+  anchor_ = least_common(folded_.size());
+  if (anchor_ == folded_.size()) return;
+  second_ = least_common(anchor_);
+  Fold a = FoldOf(static_cast<unsigned char>(folded_[anchor_]));
+  Fold b = FoldOf(static_cast<unsigned char>(folded_[second_]));
+  anchor_byte_ = {a.mask, a.value};
+  second_byte_ = {b.mask, b.value};
+}
+
+bool WildPattern::MatchesAt(const unsigned char* text) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(folded_.data());
+  for (size_t j = 0; j < folded_.size(); ++j) {
+    if (p[j] != '?' && platform::AsciiUpper(text[j]) != p[j]) return false;
+  }
+  return true;
+}
+
+template <typename Found>
+bool WildPattern::ForEachCandidate(const unsigned char* t, size_t size, Found found) const {
+  const size_t m = folded_.size();
+  if (size < m) return false;
+  const size_t a = anchor_, b = second_;
+  const FoldedByte fa = anchor_byte_, fb = second_byte_;
+  const size_t last = size - m;  // the last place a match can begin
+  size_t q = 0;
+#if defined(__SSE2__)
+  const size_t reach = std::max(a, b) + 16;
+  if (size >= reach) {
+    const __m128i mask_a = _mm_set1_epi8(static_cast<char>(fa.mask));
+    const __m128i value_a = _mm_set1_epi8(static_cast<char>(fa.value));
+    const __m128i mask_b = _mm_set1_epi8(static_cast<char>(fb.mask));
+    const __m128i value_b = _mm_set1_epi8(static_cast<char>(fb.value));
+    for (; q + reach <= size; q += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + q + a));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + q + b));
+      __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, mask_a), value_a),
+                                   _mm_cmpeq_epi8(_mm_or_si128(y, mask_b), value_b));
+      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      while (bits != 0) {
+        size_t at = q + static_cast<size_t>(__builtin_ctz(bits));
+        if (at > last) return false;
+        if (found(at)) return true;
+        bits &= bits - 1;
+      }
     }
   }
-  if (anchor_ < folded_.size()) {
-    upper_ = static_cast<unsigned char>(folded_[anchor_]);
-    lower_ = upper_ >= 'A' && upper_ <= 'Z' ? static_cast<unsigned char>(upper_ | 0x20) : upper_;
+#endif
+  for (; q <= last; ++q) {
+    if ((t[q + a] | fa.mask) == fa.value && (t[q + b] | fb.mask) == fb.value && found(q)) return true;
   }
+  return false;
 }
 
 size_t WildPattern::Find(std::string_view text) const {
@@ -45,29 +117,37 @@ size_t WildPattern::Find(std::string_view text) const {
   if (m > text.size()) return std::string_view::npos;
   if (anchor_ == m) return 0;  // only "?"
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* p = reinterpret_cast<const unsigned char*>(folded_.data());
-  const size_t last = text.size() - m + anchor_;  // the last place the anchor can lie
-  const size_t none = last + 1;
-  // The next place of the anchor byte in each case; each is looked for again only
-  // once it has been passed.
-  auto next = [&](unsigned char byte, size_t from) {
-    if (from > last) return none;
-    const void* hit = std::memchr(t + from, byte, last - from + 1);
-    return hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - t) : none;
-  };
-  size_t upper = next(upper_, anchor_);
-  size_t lower = lower_ != upper_ ? next(lower_, anchor_) : none;
-  while (true) {
-    const size_t at = std::min(upper, lower);
-    if (at == none) break;
-    const unsigned char* start = t + at - anchor_;
-    size_t j = 0;
-    while (j < m && (p[j] == '?' || platform::AsciiUpper(start[j]) == p[j])) ++j;
-    if (j == m) return at - anchor_;
-    if (at == upper) upper = next(upper_, at + 1);
-    if (at == lower) lower = next(lower_, at + 1);
+  size_t at = std::string_view::npos;
+  ForEachCandidate(t, text.size(), [&](size_t q) {
+    if (!MatchesAt(t + q)) return false;
+    at = q;
+    return true;
+  });
+  return at;
+}
+
+void WildScan::Scan(const WildPattern& pattern, std::string_view text) {
+  pattern_ = &pattern;
+  starts_.clear();
+  next_ = 0;
+  if (pattern.anchor_ == pattern.size()) return;  // nothing to look for
+  pattern.ForEachCandidate(reinterpret_cast<const unsigned char*>(text.data()), text.size(), [this](size_t q) {
+    starts_.push_back(static_cast<uint32_t>(q));
+    return false;
+  });
+}
+
+bool WildScan::FoundIn(std::string_view text, size_t begin, size_t end) {
+  const size_t m = pattern_->size();
+  if (end <= begin) return false;
+  if (end - begin < m) return false;
+  if (pattern_->anchor_ == m) return true;  // only "?", or nothing
+  while (next_ < starts_.size() && starts_[next_] < begin) ++next_;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t k = next_; k < starts_.size() && starts_[k] <= end - m; ++k) {
+    if (pattern_->MatchesAt(t + starts_[k])) return true;
   }
-  return std::string_view::npos;
+  return false;
 }
 
 std::vector<std::string_view> WildPattern::LiteralRuns() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,42 @@ class WildPattern {
   // The runs of the folded pattern that hold no "?", in order.
   std::vector<std::string_view> LiteralRuns() const;
 
+  // Whether the pattern matches the size() bytes at text.
+  bool MatchesAt(const unsigned char* text) const;
+
  private:
+  friend class WildScan;
+
+  // Calls found(q), in increasing order, for each q at or before last where the
+  // two chosen bytes of the pattern fit text[q..]; stops when found returns true.
+  template <typename Found>
+  bool ForEachCandidate(const unsigned char* text, size_t size, Found found) const;
+
+  // A byte folded so that both cases of a letter meet: bit 5 set.
+  struct FoldedByte {
+    unsigned char mask = 0, value = 0;
+  };
+
   std::string folded_;
-  size_t anchor_ = 0;  // the least common byte that is not "?"
-  unsigned char upper_ = 0, lower_ = 0;
+  size_t anchor_ = 0;  // the least common byte that is not "?"; size() when none
+  size_t second_ = 0;  // the next least common, elsewhere; anchor_ when none
+  FoldedByte anchor_byte_, second_byte_;
+};
+
+// Where a pattern may begin in one buffer of many short fields (a chunk of packed
+// rows), found 16 bytes at a time, then asked field by field: the search of many
+// fields costs one pass instead of one per field.
+class WildScan {
+ public:
+  void Scan(const WildPattern& pattern, std::string_view text);
+  // Whether pattern.FoundIn(text.substr(begin, end - begin)), for the text scanned
+  // (its bytes, wherever they lie now). Each begin is at or after the one before.
+  bool FoundIn(std::string_view text, size_t begin, size_t end);
+
+ private:
+  const WildPattern* pattern_ = nullptr;
+  std::vector<uint32_t> starts_;  // a superset of the places a match begins
+  size_t next_ = 0;
 };
 
 }  // namespace dorv::console

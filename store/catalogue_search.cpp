@@ -161,7 +161,21 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool Matches(const PackedRow& row) {
     if (request_.free_mode) return row.flag1 == 'F';
     if (request_.volume_search) return pattern_.FoundIn(row.label);
-    if (pattern_.FoundIn(row.name) || pattern_.FoundIn(row.description)) return true;
+    return pattern_.FoundIn(row.name) || pattern_.FoundIn(row.description) || MatchesPadding(row);
+  }
+
+  // The same answer for a row of the chunk in hand, from the chunk's scan.
+  bool MatchesInChunk(const PackedRow& row) {
+    if (request_.free_mode) return row.flag1 == 'F';
+    auto found_in = [this](std::string_view field) {
+      const size_t begin = static_cast<size_t>(field.data() - chunk_.data());
+      return scan_.FoundIn(chunk_, begin, begin + field.size());
+    };
+    if (request_.volume_search) return found_in(row.label);
+    return found_in(row.name) || found_in(row.description) || MatchesPadding(row);
+  }
+
+  bool MatchesPadding(const PackedRow& row) {
     // What is left is a match that reaches into the padding: it begins in the
     // last bytes kept or in the padding itself.
     const size_t m = pattern_.size(), kept = row.description.size();
@@ -235,6 +249,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     for (size_t i = 0; i < held_.size(); ++i) detail::ParsePackedRow(held_[i], held_rows_[i]);
     std::sort(held_rows_.begin(), held_rows_.end(),
               [this](const PackedRow& a, const PackedRow& b) { return Before(a, b); });
+    seeking_place_ = has_place_;
     if (!skip_base_ && has_place_) next_chunk_ = StartChunk();
     data_version_ = DataVersion();
   }
@@ -353,6 +368,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     chunk_ = detail::ColumnBytes(statement, column);
     chunk_offset_ = 0;
+    if (!request_.free_mode) scan_.Scan(pattern_, chunk_);
     return true;
   }
 
@@ -399,7 +415,13 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         return false;
       }
       chunk_offset_ += base_row_.length;
-      if (!AfterPlace(base_row_) || !Matches(base_row_)) continue;
+      // The image holds its rows in the walk's order: once past the place, the
+      // rest are too.
+      if (seeking_place_) {
+        if (!AfterPlace(base_row_)) continue;
+        seeking_place_ = false;
+      }
+      if (!MatchesInChunk(base_row_)) continue;
       if (!dirty_.empty() && dirty_.find(base_row_.label) != dirty_.end()) continue;
       has_base_row_ = true;
     }
@@ -477,8 +499,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   std::string_view chunk_;
   std::string chunk_copy_;
   size_t chunk_offset_ = 0;
+  console::WildScan scan_;  // of chunk_
   PackedRow base_row_;
   bool has_base_row_ = false;
+  bool seeking_place_ = false;
 };
 
 CatalogueSearch::CatalogueSearch(KeyedTableStore& store, int16_t handle, SearchRequest request)

@@ -95,10 +95,13 @@ void DescriptionPieces(const std::string& d, std::vector<DescriptionPiece>& piec
   int start = 1;
   int limit = start + static_cast<int>(kPieceWidth);
   while (length >= limit) {
-    int blank = console::InStrRevWild(limit, d, " ");
+    // The last blank at or before limit, if it leaves a long enough piece.
+    const int earliest = start + kShortestWordBreak;
+    const void* blank_at = ::memrchr(d.data() + earliest - 1, ' ', static_cast<size_t>(limit - earliest + 1));
     int piece_length = static_cast<int>(kPieceWidth);
     int next = start + piece_length;
-    if (blank >= start + kShortestWordBreak) {
+    if (blank_at) {
+      const int blank = static_cast<int>(static_cast<const char*>(blank_at) - d.data()) + 1;
       piece_length = blank - start;
       next = blank + 1;
     }
@@ -189,69 +192,29 @@ std::string FreeBytesText(int32_t free_bytes) {
 
 namespace {
 
-// A row whose description fits one piece, with the plain text going to a file or a
-// pipe: the same bytes and the same cells as the general path, in fewer calls,
-// since a listing can run to millions of rows.
-void ListShortRowRedirected(RunContext& context, const std::string& line, const std::string& description,
-                            int hit_column, std::string_view search_text) {
-  console::Console& console = context.console;
-  const int row = context.ScreenRow;
-  thread_local std::string text;
-  text.assign(line);
-  text.append(description);
-  console::ConsoleWrite(console, text, true);
-
-  // The line, the blanks of the description's half from column 40 and the piece
-  // from column 41, as they overlay one another.
-  text.assign(line, 0, kDescriptionColumn - 2);
-  text.push_back(' ');
-  text.append(description);
-  if (text.size() < kDescriptionColumn - 2 + kPieceWidth) text.resize(kDescriptionColumn - 2 + kPieceWidth, ' ');
-  console::PrintAt(console, text, row, 1, NormalAttr);
-  if (hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
-    // What of the typed text reached the description's half was blanked after it.
-    size_t visible = static_cast<size_t>(kDescriptionColumn - 1 - hit_column);
-    console::PrintAt(console, search_text.substr(0, visible), row, hit_column, HighlightAttr);
-  }
-  if (!search_text.empty() && !description.empty()) {
-    size_t at = CompiledSearchText(search_text).Find(description);
-    if (at != std::string_view::npos) {
-      int found = static_cast<int>(at) + 1;
-      console::PrintAt(console, console::MidStr(description, found, static_cast<int>(search_text.size())), row,
-                       kDescriptionColumn - 1 + found, TitleAttr);
-    }
-  }
-  console::Locate(console, row, kDescriptionColumn);
-}
-
 bool HasLineEnd(std::string_view text) {
   return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
                            std::memchr(text.data(), '\r', text.size()) != nullptr);
 }
 
-void PaintText(platform::Cell* cells, std::string_view text, uint8_t attribute) {
-  platform::FillCells(cells, text, attribute);
-}
-
-// A row of several pieces listed while the plain text goes to a file or a pipe: the
-// same bytes and the same cells as the general path, each screen row composed and
-// painted at once,
-// since a listing can run to millions of rows. False, with nothing done, for a row
-// the general path must take: one that pages on the way, holds a line end, or
-// whose highlight runs past column 80.
+// A row listed while the plain text goes to a file or a pipe: the same bytes and
+// the same cells as the general path, in far fewer steps, since a listing can run
+// to millions of rows. Each screen row is composed and painted at once; the row's
+// lines go out together, before any page break. False, with nothing done, for a
+// row the general path must take: one whose line is not of full width, that holds
+// a line end, or whose highlight runs past column 80.
 bool ListRowRedirected(RunContext& context, const std::string& line, const std::string& d, int hit_column,
                        std::string_view search_text) {
+  constexpr size_t kLineShown = kDescriptionColumn - 2;  // the line's columns left of the description's blanks
+  if (line.size() < kLineShown || HasLineEnd(line) || HasLineEnd(d)) return false;
   thread_local std::vector<DescriptionPiece> pieces;
   DescriptionPieces(d, pieces);
-  const int first_row = context.ScreenRow;
-  const int last_row = first_row + static_cast<int>(pieces.size()) - 1;
-  if (last_row >= kFirstPageBreakRow || HasLineEnd(line) || HasLineEnd(d)) return false;
 
   // Where each piece's highlight lies, as the general path finds it.
   const console::WildPattern* pattern = search_text.empty() ? nullptr : &CompiledSearchText(search_text);
   thread_local std::vector<size_t> highlights;
   highlights.assign(pieces.size(), std::string_view::npos);
-  if (pattern) {
+  if (pattern && !d.empty()) {
     NextMatch match;
     for (size_t i = 0; i < pieces.size(); ++i) {
       const size_t from = static_cast<size_t>(pieces[i].start) - 1;
@@ -260,7 +223,8 @@ bool ListRowRedirected(RunContext& context, const std::string& line, const std::
         size_t at = pattern->Find(std::string_view(d).substr(from));
         match = {true, at == std::string_view::npos ? at : from + at};
       }
-      if (match.at == std::string_view::npos || static_cast<int>(match.at) + 1 >= pieces[i].highlight_end) continue;
+      if (match.at == std::string_view::npos) break;
+      if (static_cast<int>(match.at) + 1 >= pieces[i].highlight_end) continue;
       highlights[i] = match.at;
       const size_t shown = std::min(pattern->size(), d.size() - match.at);
       const int end_column = kDescriptionColumn - pieces[i].start + static_cast<int>(match.at) + static_cast<int>(shown);
@@ -269,50 +233,52 @@ bool ListRowRedirected(RunContext& context, const std::string& line, const std::
   }
 
   console::Console& console = context.console;
-  thread_local std::string text, row_text;
+  thread_local std::string lines;
+  lines.clear();
   // Made once: every cell painted is set before it is used.
   thread_local std::array<platform::Cell, platform::TextScreen::kColumns> row_cells;
-  platform::Cell* cells = row_cells.data();
+  const platform::Cell blank{' ', static_cast<uint8_t>(NormalAttr)};
   for (size_t i = 0; i < pieces.size(); ++i) {
     const DescriptionPiece& piece = pieces[i];
     const std::string_view bytes = PieceOf(d, piece.start, piece.length);
-    text.assign(i == 0 ? std::string_view(line) : std::string_view(kHalfRowOfBlanks));
-    text.append(bytes);
-    console::ConsoleWrite(console, text, true);
+    lines.append(i == 0 ? std::string_view(line) : std::string_view(kHalfRowOfBlanks)).append(bytes).append("\r\n");
 
     // The first row from column 1: the line; the others from column 40. Then the
     // blanks of the description's half and the piece over them, all in the normal
     // attribute, and the highlights over that.
     const int first_column = i == 0 ? 1 : kDescriptionColumn - 1;
-    if (i == 0) {
-      row_text.assign(line, 0, kDescriptionColumn - 2);
-    } else {
-      row_text.clear();
-    }
-    row_text.push_back(' ');
-    row_text.append(bytes);
-    const size_t half_end = static_cast<size_t>(kDescriptionColumn - 2) + kPieceWidth;  // column 79
-    const size_t shown_to = static_cast<size_t>(first_column - 1) + row_text.size();
-    if (shown_to < half_end) row_text.append(half_end - shown_to, ' ');
-    int end_column = first_column - 1 + static_cast<int>(row_text.size());
-    PaintText(cells, row_text, NormalAttr);
+    platform::Cell* cells = row_cells.data();
     auto at = [&](int column) { return cells + (column - first_column); };
+    if (i == 0) platform::FillCells(cells, std::string_view(line).substr(0, kLineShown), NormalAttr);
+    *at(kDescriptionColumn - 1) = blank;
+    platform::FillCells(at(kDescriptionColumn), bytes, NormalAttr);
+    const int half_end = kDescriptionColumn - 2 + static_cast<int>(kPieceWidth);  // column 79
+    int end_column = kDescriptionColumn - 1 + static_cast<int>(bytes.size());
+    for (int column = end_column + 1; column <= half_end; ++column) *at(column) = blank;
+    end_column = std::max(end_column, half_end);
     if (i == 0 && hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
       size_t visible = std::min(search_text.size(), static_cast<size_t>(kDescriptionColumn - 1 - hit_column));
-      PaintText(at(hit_column), search_text.substr(0, visible), HighlightAttr);
+      platform::FillCells(at(hit_column), search_text.substr(0, visible), HighlightAttr);
     }
     if (highlights[i] != std::string_view::npos) {
       const int found = static_cast<int>(highlights[i]) + 1;
       const std::string_view stored = std::string_view(d).substr(highlights[i], pattern->size());
       const int column = kDescriptionColumn - piece.start + found;
-      PaintText(at(column), stored, TitleAttr);
+      platform::FillCells(at(column), stored, TitleAttr);
       end_column = std::max(end_column, column - 1 + static_cast<int>(stored.size()));
     }
     console::PrintCells(console, std::span<const platform::Cell>(cells, static_cast<size_t>(end_column - first_column + 1)),
-                        first_row + static_cast<int>(i), first_column);
+                        context.ScreenRow, first_column);
+    if (i + 1 == pieces.size()) break;
+    ++context.ScreenRow;
+    if (context.ScreenRow >= kFirstPageBreakRow) {
+      console::ConsoleWriteLines(console, lines);
+      lines.clear();
+      NewPage(context);
+    }
   }
-  console::Locate(console, last_row, kDescriptionColumn);
-  context.ScreenRow = static_cast<int16_t>(last_row);
+  console::ConsoleWriteLines(console, lines);
+  console::Locate(console, context.ScreenRow, kDescriptionColumn);
   return true;
 }
 
@@ -328,17 +294,9 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   thread_local std::string description;
   const std::string_view stored = row.CFILEDESC.view();
   description.assign(stored.substr(0, console::RTrimmedLength(stored)));
-  if (console.stdout_redirected()) {
-    bool listed = description.size() <= kPieceWidth;
-    if (listed) {
-      ListShortRowRedirected(context, line, description, hit_column, search_text);
-    } else {
-      listed = ListRowRedirected(context, line, description, hit_column, search_text);
-    }
-    if (listed) {
-      AdvanceRow(context);
-      return;
-    }
+  if (console.stdout_redirected() && ListRowRedirected(context, line, description, hit_column, search_text)) {
+    AdvanceRow(context);
+    return;
   }
   console::Locate(console, context.ScreenRow, 1);
   console::ConsoleWrite(console, line, false);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,11 +159,17 @@ TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
       {"ZORK1   .COM", Chars(12, 'a') + " " + Chars(50, 'b') + " readme"},
       {"X       .   ", std::string(200, ' ')},
   };
+  // Three rounds, so that rows of several pieces meet page breaks, with and
+  // without a prompt.
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (int round = 0; round < 3; ++round) listed.insert(listed.end(), rows.begin(), rows.end());
+  const std::deque<int> keys(10, ' ');
+  for (bool non_stop : {true, false})
   for (const char* text : {"", "readme", "E", "x?x"}) {
-    ListingConsole on_screen;
-    ListingConsole redirected(FakeConsoleOptions().RedirectedStdout());
-    for (ListingConsole* fake : {&on_screen, &redirected}) fake->context.options.NonStop = true;
-    for (const auto& [name, description] : rows) {
+    ListingConsole on_screen(FakeConsoleOptions().Keys(keys));
+    ListingConsole redirected(FakeConsoleOptions().Keys(keys).RedirectedStdout());
+    for (ListingConsole* fake : {&on_screen, &redirected}) fake->context.options.NonStop = non_stop;
+    for (const auto& [name, description] : listed) {
       store::CatalogueRecord row = FileRow(name, description);
       int hit = std::string_view(text).empty() ? 0 : 13;
       for (ListingConsole* fake : {&on_screen, &redirected}) ListRow(fake->context, row, hit, text);
@@ -173,7 +181,8 @@ TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
           // 40 last, in the plain attribute; redirected they are not on the screen.
           bool plain_blank = c == 40 && a.At(r, c).character == ' ' && a.At(r, c).attribute == 7;
           if (plain_blank && b.At(r, c) == platform::Cell{' ', NormalAttr}) continue;
-          ASSERT_EQ(a.At(r, c), b.At(r, c)) << "text '" << text << "' row " << name << " cell " << r << "," << c;
+          ASSERT_EQ(a.At(r, c), b.At(r, c))
+              << "text '" << text << "' non-stop " << non_stop << " row " << name << " cell " << r << "," << c;
         }
       }
     }

@@ -55,6 +55,35 @@ TEST(WildPattern, AgreesWithInStrWildOnRandomTextsAndPatterns) {
   }
 }
 
+// One scan of a long buffer, asked field by field, must answer as a search of each
+// field alone: no match lost at a block's edge or the buffer's end, none running
+// across a field's ends.
+TEST(WildScan, AnswersEachFieldAsASearchOfThatFieldAlone) {
+  const std::string alphabet = std::string("aAbBeE?  .", 10) + std::string("\0\x82\xE9\xFF", 4);
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
+  auto text_of = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += alphabet[letter(random)];
+    return text;
+  };
+  WildScan scan;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = text_of(std::uniform_int_distribution<size_t>(0, 300)(random));
+    const std::string pattern_text = text_of(std::uniform_int_distribution<size_t>(0, 6)(random));
+    const WildPattern pattern(pattern_text);
+    scan.Scan(pattern, text);
+    // Fields in increasing order, some touching, some apart, some empty.
+    size_t begin = std::uniform_int_distribution<size_t>(0, 3)(random);
+    while (begin <= text.size()) {
+      size_t end = std::min(text.size(), begin + std::uniform_int_distribution<size_t>(0, 30)(random));
+      ASSERT_EQ(scan.FoundIn(text, begin, end), pattern.FoundIn(std::string_view(text).substr(begin, end - begin)))
+          << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
+      begin = end + std::uniform_int_distribution<size_t>(0, 2)(random);
+    }
+  }
+}
+
 TEST(WildPattern, LiteralRunsAreThePiecesBetweenQuestionMarks) {
   EXPECT_EQ(WildPattern("ab?cde??f").LiteralRuns(), (std::vector<std::string_view>{"AB", "CDE", "F"}));
   EXPECT_TRUE(WildPattern("??").LiteralRuns().empty());
