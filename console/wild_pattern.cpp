@@ -130,7 +130,8 @@ void WildScan::Scan(const WildPattern& pattern, std::string_view text) {
   pattern_ = &pattern;
   starts_.clear();
   next_ = 0;
-  if (pattern.anchor_ == pattern.size()) return;  // nothing to look for
+  all_ = pattern.anchor_ == pattern.size();
+  if (all_) return;  // nothing to look for
   pattern.ForEachCandidate(reinterpret_cast<const unsigned char*>(text.data()), text.size(), [this](size_t q) {
     starts_.push_back(static_cast<uint32_t>(q));
     return false;

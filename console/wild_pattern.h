@@ -56,11 +56,19 @@ class WildScan {
   // Whether pattern.FoundIn(text.substr(begin, end - begin)), for the text scanned
   // (its bytes, wherever they lie now). Each begin is at or after the one before.
   bool FoundIn(std::string_view text, size_t begin, size_t end);
+  // Whether a match may begin in [begin, end) at all: false tells that no field
+  // there holds one. The same order of calls as FoundIn.
+  bool MayBeginIn(size_t begin, size_t end) {
+    if (all_) return true;
+    while (next_ < starts_.size() && starts_[next_] < begin) ++next_;
+    return next_ < starts_.size() && starts_[next_] < end;
+  }
 
  private:
   const WildPattern* pattern_ = nullptr;
   std::vector<uint32_t> starts_;  // a superset of the places a match begins
   size_t next_ = 0;
+  bool all_ = false;  // a pattern of "?" only, or none: any place may do
 };
 
 }  // namespace dorv::console

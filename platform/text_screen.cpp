@@ -29,6 +29,15 @@ void FillCells(Cell* out, std::string_view bytes, uint8_t attribute) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<void*>(cells + i + 8)),
                        _mm_unpackhi_epi8(bytes16, attributes));
     }
+    if (i < n && n >= 16) {
+      // The rest as the last sixteen, over cells already set to the same.
+      i = n - 16;
+      __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<void*>(cells + i)), _mm_unpacklo_epi8(bytes16, attributes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<void*>(cells + i + 8)),
+                       _mm_unpackhi_epi8(bytes16, attributes));
+      i = n;
+    }
   }
 #endif
   if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {

@@ -1,6 +1,7 @@
 #include "store/catalogue_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -44,9 +45,36 @@ using LabelSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // A row's place in the walk's order: the name, or for the report the size, then
 // the rowid.
 struct Place {
-  std::string name;
+  // Every name the walk lists is 12 bytes: the image packs only such rows.
+  std::array<char, 12> name_bytes{};
+  size_t name_size = 0;
   int32_t size = 0;
   int64_t rowid = 0;
+  std::string_view name() const { return {name_bytes.data(), name_size}; }
+};
+
+// A first look at whether a label is among the changed disks: one bit per hash of
+// a label, so that most rows of a chunk need no lookup in the set.
+class LabelFilter {
+ public:
+  void Clear() { bits_.fill(0); }
+  void Add(std::string_view label) { bits_[Bit(label) / 64] |= uint64_t{1} << (Bit(label) % 64); }
+  bool MayHold(std::string_view label) const { return bits_[Bit(label) / 64] & (uint64_t{1} << (Bit(label) % 64)); }
+
+ private:
+  static constexpr size_t kBits = 65536;
+  static size_t Bit(std::string_view label) {
+    uint64_t hash = 0x9E3779B97F4A7C15u * (label.size() + 1);
+    size_t i = 0;
+    for (; i + 8 <= label.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, label.data() + i, 8);
+      hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+    }
+    for (; i < label.size(); ++i) hash = (hash ^ static_cast<unsigned char>(label[i])) * 0xC4CEB9FE1A85EC53u;
+    return static_cast<size_t>(hash >> 48) % kBits;
+  }
+  std::array<uint64_t, kBits / 64> bits_{};
 };
 
 }  // namespace
@@ -145,7 +173,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     if (request_.free_mode) {
       if (row.size != place_.size) return row.size > place_.size;
     } else {
-      int order = row.name.compare(place_.name);
+      int order = row.name.compare(place_.name());
       if (order != 0) return order > 0;
     }
     return row.rowid > place_.rowid;
@@ -153,7 +181,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   void KeepPlace(const PackedRow& row) {
     has_place_ = true;
-    place_.name.assign(row.name);
+    place_.name_size = std::min(row.name.size(), place_.name_bytes.size());
+    std::memcpy(place_.name_bytes.data(), row.name.data(), place_.name_size);
     place_.size = row.size;
     place_.rowid = row.rowid;
   }
@@ -172,18 +201,22 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       return scan_.FoundIn(chunk_, begin, begin + field.size());
     };
     if (request_.volume_search) return found_in(row.label);
-    return found_in(row.name) || found_in(row.description) || MatchesPadding(row);
+    // The name and the kept description are the packing's last bytes.
+    const size_t name = static_cast<size_t>(row.name.data() - chunk_.data());
+    const size_t end = static_cast<size_t>(row.description.data() - chunk_.data()) + row.description.size();
+    if (scan_.MayBeginIn(name, end) && (found_in(row.name) || found_in(row.description))) return true;
+    return MatchesPadding(row);
   }
 
   bool MatchesPadding(const PackedRow& row) {
     // What is left is a match that reaches into the padding: it begins in the
-    // last bytes kept or in the padding itself.
-    const size_t m = pattern_.size(), kept = row.description.size();
+    // last bytes kept or in the padding itself. Such a match ends in the padding,
+    // so the pattern's last byte must fit it.
+    const size_t m = pattern_.size();
+    if (m == 0 || (last_ != '?' && last_ != platform::AsciiUpper(row.pad))) return false;
+    const size_t kept = row.description.size();
     const size_t padding = std::min(m, kDescriptionWidth - kept);
-    // Such a match ends in the padding, so the pattern's last byte must fit it.
-    if (padding == 0 || m == 0) return false;
-    const char last = pattern_.folded().back();
-    if (last != '?' && last != platform::AsciiUpper(row.pad)) return false;
+    if (padding == 0) return false;
     const size_t tail = std::min(kept, m - 1);
     window_.assign(row.description.substr(kept - tail));
     window_.append(padding, row.pad);
@@ -213,6 +246,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     held_rows_.clear();
     held_next_ = 0;
     dirty_.clear();
+    dirty_filter_.Clear();
     DropChunk();
     has_base_row_ = false;
     skip_base_ = false;
@@ -227,6 +261,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         return FallBack();
       }
       dirty_.emplace(detail::ColumnBytes(dirty.get(), 0));
+      dirty_filter_.Add(detail::ColumnBytes(dirty.get(), 0));
     }
     int64_t changed_rows = 0;
     if (!dirty_.empty()) {
@@ -306,7 +341,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     if (request_.free_mode) {
       sqlite3_bind_int64(query.get(), 1, place_.size);
     } else {
-      sqlite3_bind_blob(query.get(), 1, place_.name.data(), static_cast<int>(place_.name.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(query.get(), 1, place_.name_bytes.data(), static_cast<int>(place_.name_size), SQLITE_STATIC);
     }
     sqlite3_bind_int64(query.get(), 2, place_.rowid);
     connection_->Step(query.get());
@@ -422,7 +457,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         seeking_place_ = false;
       }
       if (!MatchesInChunk(base_row_)) continue;
-      if (!dirty_.empty() && dirty_.find(base_row_.label) != dirty_.end()) continue;
+      if (!dirty_.empty() && dirty_filter_.MayHold(base_row_.label) && dirty_.find(base_row_.label) != dirty_.end()) {
+        continue;
+      }
       has_base_row_ = true;
     }
     return true;
@@ -458,7 +495,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         store_.MoveFirst(handle_);
       } else {
         cursor_.MoveAfter(request_.free_mode ? connection_->IntegerValue(place_.size)
-                                             : connection_->BlobValue(place_.name),
+                                             : connection_->BlobValue(place_.name()),
                           place_.rowid);
       }
     } else {
@@ -475,6 +512,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   std::shared_ptr<Connection> connection_;
   SearchRequest request_;
   console::WildPattern pattern_;
+  char last_ = pattern_.size() ? pattern_.folded().back() : '\0';  // the pattern's last byte, folded
   std::vector<size_t> gram_bits_;
   std::string window_;
 
@@ -488,6 +526,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   int64_t data_version_ = 0;
   int64_t table_rows_ = 0;
   LabelSet dirty_;
+  LabelFilter dirty_filter_;
   std::vector<std::string> held_;
   std::vector<PackedRow> held_rows_;  // held_ parsed, in the walk's order
   size_t held_next_ = 0;

@@ -89,7 +89,7 @@ struct DescriptionPiece {
   int highlight_end;  // a match that begins before this is this piece's
 };
 
-void DescriptionPieces(const std::string& d, std::vector<DescriptionPiece>& pieces) {
+void DescriptionPieces(std::string_view d, std::vector<DescriptionPiece>& pieces) {
   pieces.clear();
   const int length = static_cast<int>(d.size());
   int start = 1;
@@ -113,10 +113,10 @@ void DescriptionPieces(const std::string& d, std::vector<DescriptionPiece>& piec
 }
 
 // The piece of d from start (counting from 1), at most n long; empty past the end.
-std::string_view PieceOf(const std::string& d, int start, int n) {
+std::string_view PieceOf(std::string_view d, int start, int n) {
   size_t from = static_cast<size_t>(start - 1);
   if (start < 1 || from >= d.size() || n <= 0) return {};
-  return std::string_view(d).substr(from, static_cast<size_t>(n));
+  return d.substr(from, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ bool HasLineEnd(std::string_view text) {
 // lines go out together, before any page break. False, with nothing done, for a
 // row the general path must take: one whose line is not of full width, that holds
 // a line end, or whose highlight runs past column 80.
-bool ListRowRedirected(RunContext& context, const std::string& line, const std::string& d, int hit_column,
+bool ListRowRedirected(RunContext& context, std::string_view line, std::string_view d, int hit_column,
                        std::string_view search_text) {
   constexpr size_t kLineShown = kDescriptionColumn - 2;  // the line's columns left of the description's blanks
   if (line.size() < kLineShown || HasLineEnd(line) || HasLineEnd(d)) return false;
@@ -220,7 +220,7 @@ bool ListRowRedirected(RunContext& context, const std::string& line, const std::
       const size_t from = static_cast<size_t>(pieces[i].start) - 1;
       if (from > d.size()) continue;
       if (!match.known || (match.at != std::string_view::npos && match.at < from)) {
-        size_t at = pattern->Find(std::string_view(d).substr(from));
+        size_t at = pattern->Find(d.substr(from));
         match = {true, at == std::string_view::npos ? at : from + at};
       }
       if (match.at == std::string_view::npos) break;
@@ -237,32 +237,34 @@ bool ListRowRedirected(RunContext& context, const std::string& line, const std::
   lines.clear();
   // Made once: every cell painted is set before it is used.
   thread_local std::array<platform::Cell, platform::TextScreen::kColumns> row_cells;
-  const platform::Cell blank{' ', static_cast<uint8_t>(NormalAttr)};
+  constexpr size_t kHalfEnd = kDescriptionColumn - 2 + kPieceWidth;  // column 79
   for (size_t i = 0; i < pieces.size(); ++i) {
     const DescriptionPiece& piece = pieces[i];
     const std::string_view bytes = PieceOf(d, piece.start, piece.length);
-    lines.append(i == 0 ? std::string_view(line) : std::string_view(kHalfRowOfBlanks)).append(bytes).append("\r\n");
+    lines.append(i == 0 ? line : std::string_view(kHalfRowOfBlanks)).append(bytes).append("\r\n");
 
     // The first row from column 1: the line; the others from column 40. Then the
     // blanks of the description's half and the piece over them, all in the normal
     // attribute, and the highlights over that.
     const int first_column = i == 0 ? 1 : kDescriptionColumn - 1;
+    char text[platform::TextScreen::kColumns];
+    char* end = text;
+    if (i == 0) end = std::copy_n(line.data(), kLineShown, end);
+    *end++ = ' ';
+    end = std::copy_n(bytes.data(), bytes.size(), end);
+    char* const half_end = text + (kHalfEnd - static_cast<size_t>(first_column - 1));
+    if (end < half_end) end = std::fill_n(end, half_end - end, ' ');
     platform::Cell* cells = row_cells.data();
+    platform::FillCells(cells, std::string_view(text, static_cast<size_t>(end - text)), NormalAttr);
+    int end_column = first_column - 1 + static_cast<int>(end - text);
     auto at = [&](int column) { return cells + (column - first_column); };
-    if (i == 0) platform::FillCells(cells, std::string_view(line).substr(0, kLineShown), NormalAttr);
-    *at(kDescriptionColumn - 1) = blank;
-    platform::FillCells(at(kDescriptionColumn), bytes, NormalAttr);
-    const int half_end = kDescriptionColumn - 2 + static_cast<int>(kPieceWidth);  // column 79
-    int end_column = kDescriptionColumn - 1 + static_cast<int>(bytes.size());
-    for (int column = end_column + 1; column <= half_end; ++column) *at(column) = blank;
-    end_column = std::max(end_column, half_end);
     if (i == 0 && hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
       size_t visible = std::min(search_text.size(), static_cast<size_t>(kDescriptionColumn - 1 - hit_column));
       platform::FillCells(at(hit_column), search_text.substr(0, visible), HighlightAttr);
     }
     if (highlights[i] != std::string_view::npos) {
       const int found = static_cast<int>(highlights[i]) + 1;
-      const std::string_view stored = std::string_view(d).substr(highlights[i], pattern->size());
+      const std::string_view stored = d.substr(highlights[i], pattern->size());
       const int column = kDescriptionColumn - piece.start + found;
       platform::FillCells(at(column), stored, TitleAttr);
       end_column = std::max(end_column, column - 1 + static_cast<int>(stored.size()));
@@ -288,16 +290,27 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   StartOnScreen(context);
   console::Console& console = context.console;
   // One buffer for every row, as for the description: a listing can run to millions of rows.
+  const std::string_view stored = row.CFILEDESC.view();
+  const std::string_view trimmed = stored.substr(0, console::RTrimmedLength(stored));
+  if (console.stdout_redirected()) {
+    char bytes[64];
+    char* end = bytes;
+    for (std::string_view column : {row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDATE.view()}) {
+      end = std::copy_n(column.data(), column.size(), end);
+      *end++ = ' ';
+    }
+    end = std::copy_n(row.CFILETIME.view().data(), row.CFILETIME.view().size(), end);
+    if (ListRowRedirected(context, std::string_view(bytes, static_cast<size_t>(end - bytes)), trimmed, hit_column,
+                          search_text)) {
+      AdvanceRow(context);
+      return;
+    }
+  }
   thread_local std::string line;
   line.clear();
   AppendListingLine(line, row);
   thread_local std::string description;
-  const std::string_view stored = row.CFILEDESC.view();
-  description.assign(stored.substr(0, console::RTrimmedLength(stored)));
-  if (console.stdout_redirected() && ListRowRedirected(context, line, description, hit_column, search_text)) {
-    AdvanceRow(context);
-    return;
-  }
+  description.assign(trimmed);
   console::Locate(console, context.ScreenRow, 1);
   console::ConsoleWrite(console, line, false);
   console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);

@@ -102,8 +102,9 @@ void SearchCatalogue(RunContext& context) {
         ReportDisk(context, row, totals);
         continue;
       }
-      int hit = HitColumn(row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDESC.view(), pattern,
-                          options.VolumeSearch);
+      // A hit in the description lies past column 40, where the listing shows no
+      // typed text: only the label and the name are looked at.
+      int hit = HitColumn(row.CDISKLABEL.view(), row.CFILENAME.view(), {}, pattern, options.VolumeSearch);
       ++totals.matches;
       if (row.CFLAG1.view() == "F") ShowAsFreeRow(row);
       ListRow(context, row, hit, search_text);

@@ -77,7 +77,9 @@ TEST(WildScan, AnswersEachFieldAsASearchOfThatFieldAlone) {
     size_t begin = std::uniform_int_distribution<size_t>(0, 3)(random);
     while (begin <= text.size()) {
       size_t end = std::min(text.size(), begin + std::uniform_int_distribution<size_t>(0, 30)(random));
-      ASSERT_EQ(scan.FoundIn(text, begin, end), pattern.FoundIn(std::string_view(text).substr(begin, end - begin)))
+      const bool expected = pattern.FoundIn(std::string_view(text).substr(begin, end - begin));
+      ASSERT_TRUE(scan.MayBeginIn(begin, end) || !expected) << "round " << round << " field " << begin << ".." << end;
+      ASSERT_EQ(scan.FoundIn(text, begin, end), expected)
           << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
       begin = end + std::uniform_int_distribution<size_t>(0, 2)(random);
     }
