@@ -1,5 +1,7 @@
 #include "platform/output_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +16,17 @@ OutputFailed::OutputFailed(int error)
     : std::runtime_error(std::string("cannot write standard output: ") + std::strerror(error)),
       error_number(error) {}
 
-FileDescriptorOutput::FileDescriptorOutput(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
+namespace {
+
+bool IsRegularFile(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+FileDescriptorOutput::FileDescriptorOutput(int fd)
+    : fd_(fd), may_wait_(!IsRegularFile(fd)), buffer_(new char[kBufferSize]) {}
 
 FileDescriptorOutput::~FileDescriptorOutput() { ForgetSignalOutput(this); }
 

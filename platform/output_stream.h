@@ -27,7 +27,8 @@ class OutputStream {
   virtual void Write(std::string_view bytes) = 0;
   virtual void Flush() = 0;
   // True when taking `more` bytes would first write to the file, a write that
-  // may wait as long as a full pipe does.
+  // may wait as long as a full pipe does. A regular file's write does not wait on
+  // a reader.
   virtual bool WritesOn(size_t /*more*/) const { return false; }
 };
 
@@ -50,7 +51,7 @@ class FileDescriptorOutput : public OutputStream {
 
   void Write(std::string_view bytes) override;
   void Flush() override;
-  bool WritesOn(size_t more) const override { return committed_.load() + more > kBufferSize; }
+  bool WritesOn(size_t more) const override { return may_wait_ && committed_.load() + more > kBufferSize; }
 
   // Async-signal-safe, for a process that is ending: writes what is pending
   // without ever waiting on a full pipe, and keeps the output claimed. False when
@@ -59,6 +60,7 @@ class FileDescriptorOutput : public OutputStream {
 
  private:
   int fd_;
+  bool may_wait_;  // not a regular file
   std::unique_ptr<char[]> buffer_;
   std::atomic<size_t> committed_{0};  // bytes of buffer_ filled
   std::atomic<size_t> flushed_{0};    // of those, bytes written

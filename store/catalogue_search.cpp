@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -103,6 +109,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   bool UsesImage() const { return mode_ == Mode::kImage; }
+  const SearchRequest& request() const { return request_; }
+  Connection& connection() { return *connection_; }
 
   int32_t RowCount() {
     if (mode_ == Mode::kImage && parked_) {
@@ -115,22 +123,38 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     return store_.RowCount(handle_);
   }
 
+  enum class Step { kRow, kEnd, kWalk };
+
   bool Next(CatalogueRecord& row) {
-    if (request_.free_mode && request_.volume_search) return false;
+    switch (NextFromImage(row)) {
+      case Step::kRow:
+        return true;
+      case Step::kEnd:
+        return false;
+      case Step::kWalk:
+        break;
+    }
+    return NextWalked(row);
+  }
+
+  // The next row while the image serves; kWalk once the walk of the index must
+  // take over, which only Next does.
+  Step NextFromImage(CatalogueRecord& row) {
+    if (request_.free_mode && request_.volume_search) return Step::kEnd;
     if (mode_ == Mode::kStart) {
       mode_ = Mode::kImage;
       Load();
     } else if (mode_ == Mode::kImage && parked_) {
       Resume();
     }
-    if (mode_ == Mode::kFallback) return NextWalked(row);
+    if (mode_ == Mode::kFallback) return Step::kWalk;
 
     bool from_base = NextBaseCandidate();
-    if (mode_ == Mode::kFallback) return NextWalked(row);
+    if (mode_ == Mode::kFallback) return Step::kWalk;
     bool from_held = held_next_ < held_rows_.size();
     if (!from_base && !from_held) {
       Park();  // no read is left open at the end
-      return false;
+      return Step::kEnd;
     }
     if (from_base && from_held) from_base = Before(base_row_, held_rows_[held_next_]);
     const PackedRow& chosen = from_base ? base_row_ : held_rows_[held_next_];
@@ -141,7 +165,29 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     } else {
       ++held_next_;
     }
-    return true;
+    return Step::kRow;
+  }
+
+  // The place of the row NextFromImage gave last.
+  const Place& place() const { return place_; }
+
+  // After a park, before the next row: true when nothing changed and the rows in
+  // hand still hold. Else the search starts again after the given place (none:
+  // from the start), and the rows taken ahead since then are not the catalogue's;
+  // so too when the index is walked and rows_ahead were taken from the image.
+  bool ResumeAfter(const Place* place, bool rows_ahead) {
+    if (mode_ == Mode::kImage && parked_) {
+      parked_ = false;
+      BeginRead();
+      if (DataVersion() == data_version_) return true;
+    } else if (mode_ != Mode::kFallback || !rows_ahead) {
+      return true;
+    }
+    has_place_ = place != nullptr;
+    if (place) place_ = *place;
+    mode_ = Mode::kImage;
+    Load();
+    return false;
   }
 
   void Park() override {
@@ -516,7 +562,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   std::vector<size_t> gram_bits_;
   std::string window_;
 
-  Mode mode_ = Mode::kStart;
+  std::atomic<Mode> mode_{Mode::kStart};
   bool walk_started_ = false;
   bool has_place_ = false;
   Place place_;
@@ -544,14 +590,188 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool seeking_place_ = false;
 };
 
+// Takes the image's rows on a thread of its own, a batch at a time, while the
+// caller lists the rows before them. The walk is only ever used by one thread at
+// a time: the reader, or the caller while the reader is parked, ended or has
+// handed over to the walk of the index, which the caller then does itself.
+class CatalogueSearch::ReadAhead final : public detail::Parkable {
+ public:
+  ReadAhead(Walk& walk, Connection& connection) : walk_(walk), connection_(connection) {
+    connection_.AddFirstWalk(this);
+    reader_ = std::thread([this] { Read(); });
+  }
+
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      pause_.store(true);  // ends a batch being read
+    }
+    changed_.notify_all();
+    reader_.join();
+    connection_.RemoveWalk(this);
+  }
+
+  bool Next(CatalogueRecord& row) {
+    if (parked_) Resume();
+    while (next_ == batch_.size()) {
+      if (on_own_) return walk_.Next(row);
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !batches_.empty() || finished_; });
+      if (batches_.empty()) {
+        if (error_) std::rethrow_exception(error_);
+        // The reader has ended; the walk of the index, if it took over, goes on here.
+        if (!handed_over_) return false;
+        on_own_ = true;
+        continue;
+      }
+      batch_ = std::move(batches_.front());
+      batches_.pop_front();
+      next_ = 0;
+      lock.unlock();
+      changed_.notify_all();
+    }
+    Item& item = batch_[next_++];
+    row = item.row;
+    consumed_ = item.place;
+    has_consumed_ = true;
+    return true;
+  }
+
+  // Stops the reader at its next row and parks the walk. The reader's own store
+  // calls may park walks too: then it is at a row's end already.
+  void Park() override {
+    if (std::this_thread::get_id() == reader_.get_id()) return;
+    {
+      std::unique_lock lock(mutex_);
+      pause_.store(true);
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return paused_ || finished_; });
+    }
+    walk_.Park();
+    parked_ = true;
+  }
+
+ private:
+  struct Item {
+    CatalogueRecord row;
+    Place place;
+  };
+  static constexpr size_t kBatchRows = 256;
+  static constexpr size_t kBatchesAhead = 4;
+
+  // With the reader stopped: goes on with the rows read ahead when nothing has
+  // changed, else drops them and starts after the last row listed.
+  void Resume() {
+    parked_ = false;
+    std::unique_lock lock(mutex_);
+    const bool rows_ahead = next_ < batch_.size() || !batches_.empty();
+    lock.unlock();
+    const bool kept = walk_.ResumeAfter(has_consumed_ ? &consumed_ : nullptr, rows_ahead);
+    lock.lock();
+    if (!kept) {
+      batches_.clear();
+      batch_.clear();
+      next_ = 0;
+      // A reader that has ended cannot take the rows again; the caller does.
+      if (finished_) on_own_ = true;
+      error_ = nullptr;
+    } else if (finished_ && !handed_over_ && !on_own_) {
+      walk_.Park();  // at its end already: no read is left open
+    }
+    pause_.store(false);
+    paused_ = false;
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  void Read() {
+    std::vector<Item> batch;
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (pause_.load()) {
+        paused_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return stop_ || !pause_.load(); });
+        continue;
+      }
+      if (batches_.size() >= kBatchesAhead) {
+        changed_.wait(lock, [this] { return stop_ || pause_.load() || batches_.size() < kBatchesAhead; });
+        continue;
+      }
+      lock.unlock();
+      bool more = true;
+      try {
+        batch.resize(kBatchRows);
+        size_t rows = 0;
+        while (rows < kBatchRows && !pause_.load()) {
+          Walk::Step step = walk_.NextFromImage(batch[rows].row);
+          if (step != Walk::Step::kRow) {
+            handed_over_ = step == Walk::Step::kWalk;
+            more = false;
+            break;
+          }
+          batch[rows++].place = walk_.place();
+        }
+        batch.resize(rows);
+      } catch (...) {
+        error_ = std::current_exception();
+        batch.clear();
+        more = false;
+      }
+      lock.lock();
+      if (!batch.empty()) batches_.push_back(std::move(batch));
+      batch.clear();
+      if (!more) finished_ = true;
+      changed_.notify_all();
+      if (!more) return;
+    }
+  }
+
+  Walk& walk_;
+  Connection& connection_;
+  std::thread reader_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<Item>> batches_;  // read ahead, in order
+  std::atomic<bool> pause_{false};
+  bool paused_ = false;    // the reader waits, the walk untouched
+  bool finished_ = false;  // the reader has ended
+  bool stop_ = false;
+  bool handed_over_ = false;  // to the walk of the index
+  bool on_own_ = false;       // the caller asks the walk itself from here on
+  std::exception_ptr error_;
+
+  // The caller's side.
+  std::vector<Item> batch_;
+  size_t next_ = 0;
+  Place consumed_;
+  bool has_consumed_ = false;
+  bool parked_ = false;
+};
+
+namespace {
+
+bool CanReadAhead(const SearchRequest& request) {
+  return request.read_ahead && sqlite3_threadsafe() != 0 && std::thread::hardware_concurrency() > 1;
+}
+
+}  // namespace
+
 CatalogueSearch::CatalogueSearch(KeyedTableStore& store, int16_t handle, SearchRequest request)
-    : walk_(std::make_unique<Walk>(store, handle, std::move(request))) {}
+    : walk_(std::make_unique<Walk>(store, handle, std::move(request))) {
+  if (CanReadAhead(walk_->request())) ahead_ = std::make_unique<ReadAhead>(*walk_, walk_->connection());
+}
 
-CatalogueSearch::~CatalogueSearch() = default;
+CatalogueSearch::~CatalogueSearch() { ahead_.reset(); }
 
-bool CatalogueSearch::Next(CatalogueRecord& row) { return walk_->Next(row); }
+bool CatalogueSearch::Next(CatalogueRecord& row) { return ahead_ ? ahead_->Next(row) : walk_->Next(row); }
 bool CatalogueSearch::UsesImage() const { return walk_->UsesImage(); }
-int32_t CatalogueSearch::RowCount() { return walk_->RowCount(); }
+int32_t CatalogueSearch::RowCount() {
+  if (ahead_) ahead_->Park();
+  return walk_->RowCount();
+}
 
 void KeepSearchImage(KeyedTableStore& store, int16_t handle) {
   detail::KeepSearchImage(*detail::StoreAccess::Cursor(store, handle).shared_connection());

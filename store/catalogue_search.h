@@ -26,6 +26,9 @@ struct SearchRequest {
   std::string text;
   bool volume_search = false;
   bool free_mode = false;
+  // Reads the image ahead on a thread of its own while the caller lists, where
+  // the machine has a second core; the rows are the same either way.
+  bool read_ahead = true;
 };
 
 class CatalogueSearch {
@@ -45,9 +48,11 @@ class CatalogueSearch {
   int32_t RowCount();
 
   class Walk;
+  class ReadAhead;
 
  private:
   std::unique_ptr<Walk> walk_;
+  std::unique_ptr<ReadAhead> ahead_;  // none when rows are read as they are asked for
 };
 
 // Brings the search image of the handle's catalogue up to date after a write of

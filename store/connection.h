@@ -79,6 +79,9 @@ class Connection {
   sqlite3* db() const { return db_; }
 
   void AddWalk(Parkable* walk) { walks_.push_back(walk); }
+  // A walk on a thread of its own parks before the others, so that nothing else
+  // of the connection is touched while it still moves.
+  void AddFirstWalk(Parkable* walk) { walks_.insert(walks_.begin(), walk); }
   void RemoveWalk(Parkable* walk) { std::erase(walks_, walk); }
   // Parks every walk before the database changes under it.
   void BeforeChange();

@@ -48,6 +48,14 @@ TEST(FileDescriptorOutput, SaysWhenTheNextBytesWouldBeWritten) {
   output.Flush();
   EXPECT_FALSE(output.WritesOn(7));
   ::close(fd);
+
+  // Bytes for a regular file never wait on a reader.
+  testing::TempDirectory directory;
+  int file = ::open(directory.File("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  FileDescriptorOutput to_file(file);
+  EXPECT_FALSE(to_file.WritesOn(size + 1));
+  ::close(file);
 }
 
 TEST(FileDescriptorOutput, WriteErrorsAreThrownAsTheirKind) {

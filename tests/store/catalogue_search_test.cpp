@@ -149,7 +149,8 @@ std::vector<SearchRequest> Requests() {
   return requests;
 }
 
-class CatalogueSearchTest : public ::testing::Test {
+// Every case runs with the image read ahead on a thread of its own and without.
+class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     path_ = directory_.File("dorv-db2.mdb");
@@ -162,8 +163,13 @@ class CatalogueSearchTest : public ::testing::Test {
     transaction.Commit();
   }
 
+  SearchRequest Asked(SearchRequest request) const {
+    request.read_ahead = GetParam();
+    return request;
+  }
+
   std::vector<CatalogueRecord> Search(const SearchRequest& request, bool* used_image = nullptr) {
-    CatalogueSearch search(store_, 1, request);
+    CatalogueSearch search(store_, 1, Asked(request));
     std::vector<CatalogueRecord> rows;
     for (CatalogueRecord row; search.Next(row);) rows.push_back(row);
     if (used_image) *used_image = search.UsesImage();
@@ -188,16 +194,16 @@ class CatalogueSearchTest : public ::testing::Test {
   std::mt19937 random_{7};
 };
 
-TEST_F(CatalogueSearchTest, WithoutAnImageTheIndexIsWalked) { ExpectEveryRequestRight(false); }
+TEST_P(CatalogueSearchTest, WithoutAnImageTheIndexIsWalked) { ExpectEveryRequestRight(false); }
 
-TEST_F(CatalogueSearchTest, TheImageListsWhatTheWalkLists) {
+TEST_P(CatalogueSearchTest, TheImageListsWhatTheWalkLists) {
   RebuildSearchImage(store_, 1);
   ExpectEveryRequestRight(true);
 }
 
 // The program's own writes, and another program's inserts, deletes and updates,
 // are seen at once: those disks come from the table.
-TEST_F(CatalogueSearchTest, ChangesAfterTheImageAreListedFromTheTable) {
+TEST_P(CatalogueSearchTest, ChangesAfterTheImageAreListedFromTheTable) {
   RebuildSearchImage(store_, 1);
   ReplaceDiskRows(store_, 1, "DISK2", RandomDisk(random_, "DISK2"));
   ReplaceDiskRows(store_, 1, "DISK13", RandomDisk(random_, "DISK13"));
@@ -219,7 +225,7 @@ TEST_F(CatalogueSearchTest, ChangesAfterTheImageAreListedFromTheTable) {
 
 // Values the image cannot order as SQLite does, a change the triggers missed, a
 // damaged chunk: the walk answers instead, with the same rows.
-TEST_F(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
+TEST_P(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
   RebuildSearchImage(store_, 1);
   {
     Sql other(path_);
@@ -256,10 +262,10 @@ TEST_F(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
 
 // A parked search holds no lock, so another program writes meanwhile; the search
 // then goes on from its last row in the catalogue as it is now.
-TEST_F(CatalogueSearchTest, AParkedSearchLetsOthersWriteAndGoesOnFromItsPlace) {
+TEST_P(CatalogueSearchTest, AParkedSearchLetsOthersWriteAndGoesOnFromItsPlace) {
   RebuildSearchImage(store_, 1);
   for (const char* text : {"e", "?"}) {
-    SearchRequest request{text, false, false};
+    SearchRequest request = Asked({text, false, false});
     CatalogueSearch search(store_, 1, request);
     std::vector<CatalogueRecord> listed;
     CatalogueRecord row;
@@ -292,9 +298,9 @@ TEST_F(CatalogueSearchTest, AParkedSearchLetsOthersWriteAndGoesOnFromItsPlace) {
   }
 }
 
-TEST_F(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCountIsKept) {
+TEST_P(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCountIsKept) {
   RebuildSearchImage(store_, 1);
-  SearchRequest request{"e", false, false};
+  SearchRequest request = Asked({"e", false, false});
   CatalogueSearch search(store_, 1, request);
   std::vector<CatalogueRecord> rows;
   for (CatalogueRecord row; search.Next(row);) {
@@ -310,7 +316,7 @@ TEST_F(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCoun
 
 // Changed disks are read from the table until they hold too many rows; then the
 // program's next write makes the image anew.
-TEST_F(CatalogueSearchTest, TheImageIsMadeAnewOnceTheChangedDisksGrowLarge) {
+TEST_P(CatalogueSearchTest, TheImageIsMadeAnewOnceTheChangedDisksGrowLarge) {
   RebuildSearchImage(store_, 1);
   auto dirty_disks = [&] {
     Sql sql(path_);
@@ -333,6 +339,9 @@ TEST_F(CatalogueSearchTest, TheImageIsMadeAnewOnceTheChangedDisksGrowLarge) {
 }
 
 // Opening writes nothing; the first write of the program's own makes the image.
+INSTANTIATE_TEST_SUITE_P(ReadAheadOrNot, CatalogueSearchTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "ReadAhead" : "AsAsked"; });
+
 TEST(SearchImage, MadeByTheFirstWriteNotByOpening) {
   TempDirectory directory;
   const std::string path = directory.File("dorv-db2.mdb");
