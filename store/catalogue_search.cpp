@@ -680,7 +680,6 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
       walk_.Park();  // at its end already: no read is left open
     }
     pause_.store(false);
-    paused_ = false;
     lock.unlock();
     changed_.notify_all();
   }
@@ -690,9 +689,12 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
     std::unique_lock lock(mutex_);
     while (!stop_) {
       if (pause_.load()) {
+        // Only the reader clears paused_, once it is awake again: a resume and a
+        // new park may both come before it wakes.
         paused_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return stop_ || !pause_.load(); });
+        paused_ = false;
         continue;
       }
       if (batches_.size() >= kBatchesAhead) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "console/keyboard.h"
 #include "console/program_main.h"
@@ -56,6 +58,25 @@ TEST(ConsoleWrite, RedirectedOutputGetsExactlyTheBytesWithCrLf) {
   EXPECT_EQ(fake.output.text, "LABEL      README  .TXT desc\r\na\r\nb\r\nc\r\n");
   // The screen is not touched.
   EXPECT_EQ(fake.display.Snapshot(), platform::TextScreen{});
+}
+
+// Lines written at once come out as each written alone, on a file and on the screen.
+TEST(ConsoleWriteLines, WritesWhatConsoleWriteWritesLineByLine) {
+  const std::vector<std::string> lines = {"LABEL      README  .TXT desc", "", std::string(80, 'x'), "last"};
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\r\n";
+  for (bool redirected : {true, false}) {
+    SCOPED_TRACE(redirected);
+    auto options = [&] { return redirected ? testing::FakeConsoleOptions().RedirectedStdout() : testing::FakeConsoleOptions(); };
+    testing::FakeConsole at_once(options()), one_by_one(options());
+    Locate(at_once.console, 20, 3);
+    Locate(one_by_one.console, 20, 3);
+    ConsoleWriteLines(at_once.console, joined);
+    for (const std::string& line : lines) ConsoleWrite(one_by_one.console, line, true);
+    EXPECT_EQ(at_once.output.text, one_by_one.output.text);
+    EXPECT_EQ(at_once.display.Snapshot(), one_by_one.display.Snapshot());
+    EXPECT_EQ(at_once.display.Cursor(), one_by_one.display.Cursor());
+  }
 }
 
 // Redirected output whose buffer holds 10 bytes: the hooks run before a line that

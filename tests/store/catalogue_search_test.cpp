@@ -1,5 +1,7 @@
 #include "store/catalogue_search.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -298,8 +300,30 @@ TEST_P(CatalogueSearchTest, AParkedSearchLetsOthersWriteAndGoesOnFromItsPlace) {
   }
 }
 
+// The process on one core, so that the reader and the caller take turns in the
+// order that once left a park waiting for a reader asleep since the park before.
+class OneCore {
+ public:
+  OneCore() {
+    ::sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCore() { ::sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
 TEST_P(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCountIsKept) {
+  // More rows than the reader takes ahead, so that it is still reading at a park.
+  std::vector<CatalogueRecord> big;
+  for (int i = 0; i < 3000; ++i) big.push_back(File("BIG", "E" + std::to_string(i) + ".TXT", i));
+  ReplaceDiskRows(store_, 1, "BIG", big);
   RebuildSearchImage(store_, 1);
+  OneCore one_core;
   SearchRequest request = Asked({"e", false, false});
   CatalogueSearch search(store_, 1, request);
   std::vector<CatalogueRecord> rows;
