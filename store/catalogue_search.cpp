@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "console/strings.h"
 #include "console/wild_pattern.h"
 #include "platform/ascii.h"
 #include "store/connection.h"
@@ -109,6 +110,11 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   bool UsesImage() const { return mode_ == Mode::kImage; }
+  void LookUp(const CatalogueRecord& row, DescriptionLookup& lookup) const {
+    const std::string_view stored = row.CFILEDESC.view();
+    lookup.length = console::RTrimmedLength(stored);
+    lookup.first_match = pattern_.size() == 0 ? std::string_view::npos : pattern_.Find(stored.substr(0, lookup.length));
+  }
   const SearchRequest& request() const { return request_; }
   Connection& connection() { return *connection_; }
 
@@ -612,30 +618,37 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
     connection_.RemoveWalk(this);
   }
 
-  bool Next(CatalogueRecord& row) {
+  // The next row and its lookup, kept until the next call; null at the end.
+  const CatalogueRecord* Next(DescriptionLookup* lookup) {
     if (parked_) Resume();
     while (next_ == batch_.size()) {
-      if (on_own_) return walk_.Next(row);
+      if (on_own_) {
+        if (!walk_.Next(own_.row)) return nullptr;
+        if (lookup) walk_.LookUp(own_.row, *lookup);
+        return &own_.row;
+      }
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return !batches_.empty() || finished_; });
       if (batches_.empty()) {
         if (error_) std::rethrow_exception(error_);
         // The reader has ended; the walk of the index, if it took over, goes on here.
-        if (!handed_over_) return false;
+        if (!handed_over_) return nullptr;
         on_own_ = true;
         continue;
       }
+      // The batch done with goes back to the reader, rows and all.
+      if (spare_.size() < kBatchesAhead && batch_.capacity() > 0) spare_.push_back(std::move(batch_));
       batch_ = std::move(batches_.front());
       batches_.pop_front();
       next_ = 0;
       lock.unlock();
       changed_.notify_all();
     }
-    Item& item = batch_[next_++];
-    row = item.row;
+    const Item& item = batch_[next_++];
     consumed_ = item.place;
     has_consumed_ = true;
-    return true;
+    if (lookup) *lookup = item.lookup;
+    return &item.row;
   }
 
   // Stops the reader at its next row and parks the walk. The reader's own store
@@ -656,6 +669,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
   struct Item {
     CatalogueRecord row;
     Place place;
+    DescriptionLookup lookup;
   };
   static constexpr size_t kBatchRows = 256;
   static constexpr size_t kBatchesAhead = 4;
@@ -704,6 +718,14 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
       lock.unlock();
       bool more = true;
       try {
+        if (batch.empty()) {
+          lock.lock();
+          if (!spare_.empty()) {
+            batch = std::move(spare_.back());
+            spare_.pop_back();
+          }
+          lock.unlock();
+        }
         batch.resize(kBatchRows);
         size_t rows = 0;
         while (rows < kBatchRows && !pause_.load()) {
@@ -713,7 +735,9 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
             more = false;
             break;
           }
-          batch[rows++].place = walk_.place();
+          batch[rows].place = walk_.place();
+          walk_.LookUp(batch[rows].row, batch[rows].lookup);
+          ++rows;
         }
         batch.resize(rows);
       } catch (...) {
@@ -745,8 +769,11 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
   bool on_own_ = false;       // the caller asks the walk itself from here on
   std::exception_ptr error_;
 
+  std::vector<std::vector<Item>> spare_;  // batches listed, for the reader to fill again
+
   // The caller's side.
   std::vector<Item> batch_;
+  Item own_;  // a row of the walk the caller asks itself
   size_t next_ = 0;
   Place consumed_;
   bool has_consumed_ = false;
@@ -768,7 +795,18 @@ CatalogueSearch::CatalogueSearch(KeyedTableStore& store, int16_t handle, SearchR
 
 CatalogueSearch::~CatalogueSearch() { ahead_.reset(); }
 
-bool CatalogueSearch::Next(CatalogueRecord& row) { return ahead_ ? ahead_->Next(row) : walk_->Next(row); }
+bool CatalogueSearch::Next(CatalogueRecord& row) {
+  const CatalogueRecord* next = NextRow();
+  if (next) row = *next;
+  return next != nullptr;
+}
+
+const CatalogueRecord* CatalogueSearch::NextRow(DescriptionLookup* lookup) {
+  if (ahead_) return ahead_->Next(lookup);
+  if (!walk_->Next(row_)) return nullptr;
+  if (lookup) walk_->LookUp(row_, *lookup);
+  return &row_;
+}
 bool CatalogueSearch::UsesImage() const { return walk_->UsesImage(); }
 int32_t CatalogueSearch::RowCount() {
   if (ahead_) ahead_->Park();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "store/catalogue_record.h"
 
@@ -31,6 +32,15 @@ struct SearchRequest {
   bool read_ahead = true;
 };
 
+// What a listing of the row looks up in its description, worked out with the row
+// (on the thread that reads ahead, when there is one): the length without the
+// trailing blanks and zero bytes, and where the search text is first found in
+// those bytes (npos: nowhere, or no text).
+struct DescriptionLookup {
+  size_t length = 0;
+  size_t first_match = std::string_view::npos;
+};
+
 class CatalogueSearch {
  public:
   // The handle's table is the catalogue table, open with its indexes.
@@ -41,6 +51,8 @@ class CatalogueSearch {
 
   // The next listed row; false at the end.
   bool Next(CatalogueRecord& row);
+  // The same without a copy: the row stays until the next call; null at the end.
+  const CatalogueRecord* NextRow(DescriptionLookup* lookup = nullptr);
   // Whether the rows so far came from the search image.
   bool UsesImage() const;
   // The table's rows, as the store counts them; after the last row a search
@@ -53,6 +65,7 @@ class CatalogueSearch {
  private:
   std::unique_ptr<Walk> walk_;
   std::unique_ptr<ReadAhead> ahead_;  // none when rows are read as they are asked for
+  CatalogueRecord row_;               // NextRow's, without a reader
 };
 
 // Brings the search image of the handle's catalogue up to date after a write of

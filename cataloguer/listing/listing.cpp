@@ -204,7 +204,7 @@ bool HasLineEnd(std::string_view text) {
 // row the general path must take: one whose line is not of full width, that holds
 // a line end, or whose highlight runs past column 80.
 bool ListRowRedirected(RunContext& context, std::string_view line, std::string_view d, int hit_column,
-                       std::string_view search_text) {
+                       std::string_view search_text, const store::DescriptionLookup* looked_up) {
   constexpr size_t kLineShown = kDescriptionColumn - 2;  // the line's columns left of the description's blanks
   if (line.size() < kLineShown || HasLineEnd(line) || HasLineEnd(d)) return false;
   thread_local std::vector<DescriptionPiece> pieces;
@@ -216,6 +216,7 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   highlights.assign(pieces.size(), std::string_view::npos);
   if (pattern && !d.empty()) {
     NextMatch match;
+    if (looked_up) match = {true, looked_up->first_match};
     for (size_t i = 0; i < pieces.size(); ++i) {
       const size_t from = static_cast<size_t>(pieces[i].start) - 1;
       if (from > d.size()) continue;
@@ -286,12 +287,12 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
 
 }  // namespace
 
-void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text) {
+void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text,
+             const store::DescriptionLookup* looked_up) {
   StartOnScreen(context);
   console::Console& console = context.console;
-  // One buffer for every row, as for the description: a listing can run to millions of rows.
   const std::string_view stored = row.CFILEDESC.view();
-  const std::string_view trimmed = stored.substr(0, console::RTrimmedLength(stored));
+  const std::string_view trimmed = stored.substr(0, looked_up ? looked_up->length : console::RTrimmedLength(stored));
   if (console.stdout_redirected()) {
     char bytes[64];
     char* end = bytes;
@@ -301,11 +302,12 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
     }
     end = std::copy_n(row.CFILETIME.view().data(), row.CFILETIME.view().size(), end);
     if (ListRowRedirected(context, std::string_view(bytes, static_cast<size_t>(end - bytes)), trimmed, hit_column,
-                          search_text)) {
+                          search_text, looked_up)) {
       AdvanceRow(context);
       return;
     }
   }
+  // One buffer for every row, as for the description: a listing can run to millions of rows.
   thread_local std::string line;
   line.clear();
   AppendListingLine(line, row);

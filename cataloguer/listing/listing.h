@@ -10,6 +10,7 @@
 
 #include "cataloguer/run_context.h"
 #include "store/catalogue_record.h"
+#include "store/catalogue_search.h"
 
 namespace dorv::cataloguer {
 
@@ -38,7 +39,10 @@ std::string FreeBytesText(int32_t free_bytes);
 // search_text at hit_column when it lies in columns 1-39 (0: none), the
 // description, and the row advanced. A ScreenRow already past the listing rows
 // starts a new page first.
-void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text);
+// looked_up, when the caller has it, is what the listing would find in the
+// description itself.
+void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text,
+             const store::DescriptionLookup* looked_up = nullptr);
 // Lists a free-space row at ScreenRow as its 29 characters (label, free bytes,
 // " Free"), a complete plain line, and advances the row.
 void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row);

@@ -96,18 +96,23 @@ void SearchCatalogue(RunContext& context) {
   int32_t count = 0;
   {
     store::CatalogueSearch search(store, handle, {search_text, options.VolumeSearch, options.FreeMode});
-    store::CatalogueRecord row;
-    while (search.Next(row)) {
+    store::DescriptionLookup lookup;
+    store::CatalogueRecord free_row;
+    while (const store::CatalogueRecord* next = search.NextRow(&lookup)) {
       if (options.FreeMode) {
-        ReportDisk(context, row, totals);
+        ReportDisk(context, *next, totals);
         continue;
       }
       // A hit in the description lies past column 40, where the listing shows no
       // typed text: only the label and the name are looked at.
-      int hit = HitColumn(row.CDISKLABEL.view(), row.CFILENAME.view(), {}, pattern, options.VolumeSearch);
+      int hit = HitColumn(next->CDISKLABEL.view(), next->CFILENAME.view(), {}, pattern, options.VolumeSearch);
       ++totals.matches;
-      if (row.CFLAG1.view() == "F") ShowAsFreeRow(row);
-      ListRow(context, row, hit, search_text);
+      if (next->CFLAG1.view() == "F") {
+        free_row = *next;
+        ShowAsFreeRow(free_row);
+        next = &free_row;
+      }
+      ListRow(context, *next, hit, search_text, &lookup);
     }
     count = search.RowCount();
   }
