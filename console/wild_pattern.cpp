@@ -138,17 +138,17 @@ void WildScan::Scan(const WildPattern& pattern, std::string_view text) {
   });
 }
 
-bool WildScan::FoundIn(std::string_view text, size_t begin, size_t end) {
+size_t WildScan::Find(std::string_view text, size_t begin, size_t end) {
+  constexpr size_t npos = std::string_view::npos;
   const size_t m = pattern_->size();
-  if (end <= begin) return false;
-  if (end - begin < m) return false;
-  if (pattern_->anchor_ == m) return true;  // only "?", or nothing
+  if (end <= begin || end - begin < m) return npos;
+  if (all_) return 0;  // only "?", or nothing
   while (next_ < starts_.size() && starts_[next_] < begin) ++next_;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t k = next_; k < starts_.size() && starts_[k] <= end - m; ++k) {
-    if (pattern_->MatchesAt(t + starts_[k])) return true;
+    if (pattern_->MatchesAt(t + starts_[k])) return starts_[k] - begin;
   }
-  return false;
+  return npos;
 }
 
 std::vector<std::string_view> WildPattern::LiteralRuns() const {

@@ -55,7 +55,9 @@ class WildScan {
   void Scan(const WildPattern& pattern, std::string_view text);
   // Whether pattern.FoundIn(text.substr(begin, end - begin)), for the text scanned
   // (its bytes, wherever they lie now). Each begin is at or after the one before.
-  bool FoundIn(std::string_view text, size_t begin, size_t end);
+  bool FoundIn(std::string_view text, size_t begin, size_t end) { return Find(text, begin, end) != std::string_view::npos; }
+  // Where pattern.Find(text.substr(begin, end - begin)) would find it, from begin.
+  size_t Find(std::string_view text, size_t begin, size_t end);
   // Whether a match may begin in [begin, end) at all: false tells that no field
   // there holds one. The same order of calls as FoundIn.
   bool MayBeginIn(size_t begin, size_t end) {

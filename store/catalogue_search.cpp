@@ -110,11 +110,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   bool UsesImage() const { return mode_ == Mode::kImage; }
+  // A listed row's lookup, worked out from the row itself.
   void LookUp(const CatalogueRecord& row, DescriptionLookup& lookup) const {
     const std::string_view stored = row.CFILEDESC.view();
     lookup.length = console::RTrimmedLength(stored);
     lookup.first_match = pattern_.size() == 0 ? std::string_view::npos : pattern_.Find(stored.substr(0, lookup.length));
   }
+  // The lookup of the row NextFromImage gave last.
+  const DescriptionLookup& lookup() const { return lookup_; }
   const SearchRequest& request() const { return request_; }
   Connection& connection() { return *connection_; }
 
@@ -140,7 +143,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       case Step::kWalk:
         break;
     }
-    return NextWalked(row);
+    if (!NextWalked(row)) return false;
+    LookUp(row, lookup_);
+    return true;
   }
 
   // The next row while the image serves; kWalk once the walk of the index must
@@ -166,6 +171,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     const PackedRow& chosen = from_base ? base_row_ : held_rows_[held_next_];
     detail::UnpackRow(chosen, row);
     KeepPlace(chosen);
+    if (!from_base || !LookUpInChunk(chosen)) LookUp(row, lookup_);
     if (from_base) {
       has_base_row_ = false;
     } else {
@@ -258,6 +264,22 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     const size_t end = static_cast<size_t>(row.description.data() - chunk_.data()) + row.description.size();
     if (scan_.MayBeginIn(name, end) && (found_in(row.name) || found_in(row.description))) return true;
     return MatchesPadding(row);
+  }
+
+  // The lookup of a row of the chunk in hand from the chunk's scan; false when
+  // its padding is of a byte the trim keeps, which only the whole row tells.
+  bool LookUpInChunk(const PackedRow& row) {
+    const std::string_view kept = row.description;
+    if (kept.size() < kDescriptionWidth && row.pad != ' ' && row.pad != '\0') return false;
+    // The padding is trimmed with the blanks and zero bytes that end the kept bytes.
+    lookup_.length = console::RTrimmedLength(kept);
+    if (pattern_.size() == 0 || request_.free_mode) {
+      lookup_.first_match = std::string_view::npos;
+    } else {
+      const size_t begin = static_cast<size_t>(kept.data() - chunk_.data());
+      lookup_.first_match = scan_.Find(chunk_, begin, begin + lookup_.length);
+    }
+    return true;
   }
 
   bool MatchesPadding(const PackedRow& row) {
@@ -593,6 +615,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   console::WildScan scan_;  // of chunk_
   PackedRow base_row_;
   bool has_base_row_ = false;
+  DescriptionLookup lookup_;
   bool seeking_place_ = false;
 };
 
@@ -624,7 +647,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
     while (next_ == batch_.size()) {
       if (on_own_) {
         if (!walk_.Next(own_.row)) return nullptr;
-        if (lookup) walk_.LookUp(own_.row, *lookup);
+        if (lookup) *lookup = walk_.lookup();
         return &own_.row;
       }
       std::unique_lock lock(mutex_);
@@ -736,7 +759,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
             break;
           }
           batch[rows].place = walk_.place();
-          walk_.LookUp(batch[rows].row, batch[rows].lookup);
+          batch[rows].lookup = walk_.lookup();
           ++rows;
         }
         batch.resize(rows);
@@ -804,7 +827,7 @@ bool CatalogueSearch::Next(CatalogueRecord& row) {
 const CatalogueRecord* CatalogueSearch::NextRow(DescriptionLookup* lookup) {
   if (ahead_) return ahead_->Next(lookup);
   if (!walk_->Next(row_)) return nullptr;
-  if (lookup) walk_->LookUp(row_, *lookup);
+  if (lookup) *lookup = walk_->lookup();
   return &row_;
 }
 bool CatalogueSearch::UsesImage() const { return walk_->UsesImage(); }

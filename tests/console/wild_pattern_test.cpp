@@ -81,6 +81,8 @@ TEST(WildScan, AnswersEachFieldAsASearchOfThatFieldAlone) {
       ASSERT_TRUE(scan.MayBeginIn(begin, end) || !expected) << "round " << round << " field " << begin << ".." << end;
       ASSERT_EQ(scan.FoundIn(text, begin, end), expected)
           << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
+      ASSERT_EQ(scan.Find(text, begin, end), pattern.Find(std::string_view(text).substr(begin, end - begin)))
+          << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
       begin = end + std::uniform_int_distribution<size_t>(0, 2)(random);
     }
   }

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "console/wild_pattern.h"
 #include "console/strings.h"
 #include "store/catalogue_rows.h"
 #include "store/keyed_table.h"
@@ -170,10 +171,20 @@ class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
     return request;
   }
 
+  // The rows, each with the lookup checked against one made from the row alone.
   std::vector<CatalogueRecord> Search(const SearchRequest& request, bool* used_image = nullptr) {
     CatalogueSearch search(store_, 1, Asked(request));
+    const console::WildPattern pattern(request.text);
     std::vector<CatalogueRecord> rows;
-    for (CatalogueRecord row; search.Next(row);) rows.push_back(row);
+    DescriptionLookup lookup;
+    while (const CatalogueRecord* row = search.NextRow(&lookup)) {
+      const std::string_view stored = row->CFILEDESC.view();
+      const size_t length = console::RTrimmedLength(stored);
+      EXPECT_EQ(lookup.length, length) << "text '" << request.text << "' row " << rows.size();
+      EXPECT_EQ(lookup.first_match, request.text.empty() ? std::string_view::npos : pattern.Find(stored.substr(0, length)))
+          << "text '" << request.text << "' row " << rows.size();
+      rows.push_back(*row);
+    }
     if (used_image) *used_image = search.UsesImage();
     return rows;
   }
