@@ -740,6 +740,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
       }
       lock.unlock();
       bool more = true;
+      size_t rows = 0;
       try {
         if (batch.empty()) {
           lock.lock();
@@ -750,7 +751,6 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
           lock.unlock();
         }
         batch.resize(kBatchRows);
-        size_t rows = 0;
         while (rows < kBatchRows && !pause_.load()) {
           Walk::Step step = walk_.NextFromImage(batch[rows].row);
           if (step != Walk::Step::kRow) {
@@ -762,12 +762,12 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
           batch[rows].lookup = walk_.lookup();
           ++rows;
         }
-        batch.resize(rows);
       } catch (...) {
+        // The rows before the failure are listed first, as without a reader.
         error_ = std::current_exception();
-        batch.clear();
         more = false;
       }
+      batch.resize(rows);
       lock.lock();
       if (!batch.empty()) batches_.push_back(std::move(batch));
       batch.clear();
