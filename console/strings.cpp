@@ -138,9 +138,10 @@ std::string TrimBlanks(std::string_view text) {
 }
 
 size_t RTrimmedLength(std::string_view text) {
+  if (text.empty()) return 0;
+  if (!IsBlank(text.back())) return text.size();  // the kept bytes of a description, mostly
   // Most descriptions are empty: all blanks, which one compare tells.
   static const std::string kSpaces(256, ' ');
-  if (text.empty()) return 0;
   if (text.size() <= kSpaces.size() && std::memcmp(text.data(), kSpaces.data(), text.size()) == 0) return 0;
   size_t end = text.size();
   // Eight bytes at a time: a byte is a blank or a zero exactly when no bit but 20h

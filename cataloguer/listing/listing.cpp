@@ -201,14 +201,18 @@ bool HasLineEnd(std::string_view text) {
 // the same cells as the general path, in far fewer steps, since a listing can run
 // to millions of rows. Each screen row is composed and painted at once; the row's
 // lines go out together, before any page break. False, with nothing done, for a
-// row the general path must take: one whose line is not of full width, that holds
+// row the general path must take: one whose line is not 40 columns, that holds
 // a line end, or whose highlight runs past column 80.
 bool ListRowRedirected(RunContext& context, std::string_view line, std::string_view d, int hit_column,
                        std::string_view search_text, const store::DescriptionLookup* looked_up) {
-  constexpr size_t kLineShown = kDescriptionColumn - 2;  // the line's columns left of the description's blanks
-  if (line.size() < kLineShown || HasLineEnd(line) || HasLineEnd(d)) return false;
+  constexpr size_t kLineWidth = kDescriptionColumn - 1;  // label, name, date and time
+  constexpr size_t kLineShown = kLineWidth - 1;           // left of the description's blanks
+  // Pieces of 12 characters at least, but the last: far more than 200 bytes make.
+  constexpr size_t kMostPieces = 24;
+  if (line.size() != kLineWidth || HasLineEnd(line) || HasLineEnd(d)) return false;
   thread_local std::vector<DescriptionPiece> pieces;
   DescriptionPieces(d, pieces);
+  if (pieces.size() > kMostPieces) return false;
 
   // Where each piece's highlight lies, as the general path finds it.
   const console::WildPattern* pattern = search_text.empty() ? nullptr : &CompiledSearchText(search_text);
@@ -234,30 +238,35 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   }
 
   console::Console& console = context.console;
-  thread_local std::string lines;
-  lines.clear();
+  // The row's plain lines, each the line or 40 blanks, the piece and CR LF.
+  constexpr size_t kLineBytes = kLineWidth + kPieceWidth + 2;
+  thread_local std::array<char, kMostPieces * kLineBytes> lines;
+  size_t lines_used = 0;
   // Made once: every cell painted is set before it is used.
   thread_local std::array<platform::Cell, platform::TextScreen::kColumns> row_cells;
-  constexpr size_t kHalfEnd = kDescriptionColumn - 2 + kPieceWidth;  // column 79
   for (size_t i = 0; i < pieces.size(); ++i) {
     const DescriptionPiece& piece = pieces[i];
     const std::string_view bytes = PieceOf(d, piece.start, piece.length);
-    lines.append(i == 0 ? line : std::string_view(kHalfRowOfBlanks)).append(bytes).append("\r\n");
+    char* out = lines.data() + lines_used;
+    std::memcpy(out, i == 0 ? line.data() : kHalfRowOfBlanks.data(), kLineWidth);
+    std::memcpy(out + kLineWidth, bytes.data(), bytes.size());
+    out[kLineWidth + bytes.size()] = '\r';
+    out[kLineWidth + bytes.size() + 1] = '\n';
+    lines_used += kLineWidth + bytes.size() + 2;
 
     // The first row from column 1: the line; the others from column 40. Then the
-    // blanks of the description's half and the piece over them, all in the normal
-    // attribute, and the highlights over that.
+    // blanks of the description's half to column 79 and the piece over them from
+    // column 41, all in the normal attribute, and the highlights over that.
     const int first_column = i == 0 ? 1 : kDescriptionColumn - 1;
     char text[platform::TextScreen::kColumns];
-    char* end = text;
-    if (i == 0) end = std::copy_n(line.data(), kLineShown, end);
-    *end++ = ' ';
-    end = std::copy_n(bytes.data(), bytes.size(), end);
-    char* const half_end = text + (kHalfEnd - static_cast<size_t>(first_column - 1));
-    if (end < half_end) end = std::fill_n(end, half_end - end, ' ');
+    char* const half = text + (i == 0 ? kLineShown : 0);  // column 40
+    if (i == 0) std::memcpy(text, line.data(), kLineShown);
+    std::memset(half, ' ', kPieceWidth + 1);
+    std::memcpy(half + 1, bytes.data(), bytes.size());
+    const size_t shown = static_cast<size_t>(half - text) + std::max(kPieceWidth, 1 + bytes.size());
     platform::Cell* cells = row_cells.data();
-    platform::FillCells(cells, std::string_view(text, static_cast<size_t>(end - text)), NormalAttr);
-    int end_column = first_column - 1 + static_cast<int>(end - text);
+    platform::FillCells(cells, std::string_view(text, shown), NormalAttr);
+    int end_column = first_column - 1 + static_cast<int>(shown);
     auto at = [&](int column) { return cells + (column - first_column); };
     if (i == 0 && hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
       size_t visible = std::min(search_text.size(), static_cast<size_t>(kDescriptionColumn - 1 - hit_column));
@@ -275,12 +284,12 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
     if (i + 1 == pieces.size()) break;
     ++context.ScreenRow;
     if (context.ScreenRow >= kFirstPageBreakRow) {
-      console::ConsoleWriteLines(console, lines);
-      lines.clear();
+      console::ConsoleWriteLines(console, std::string_view(lines.data(), lines_used));
+      lines_used = 0;
       NewPage(context);
     }
   }
-  console::ConsoleWriteLines(console, lines);
+  console::ConsoleWriteLines(console, std::string_view(lines.data(), lines_used));
   console::Locate(console, context.ScreenRow, kDescriptionColumn);
   return true;
 }
