@@ -39,6 +39,8 @@ struct SearchRequest {
 struct DescriptionLookup {
   size_t length = 0;
   size_t first_match = std::string_view::npos;
+  // Whether the label, name, date, time or those bytes may hold a CR or LF.
+  bool line_end = true;
 };
 
 class CatalogueSearch {

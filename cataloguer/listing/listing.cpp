@@ -209,7 +209,7 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   constexpr size_t kLineShown = kLineWidth - 1;           // left of the description's blanks
   // Pieces of 12 characters at least, but the last: far more than 200 bytes make.
   constexpr size_t kMostPieces = 24;
-  if (line.size() != kLineWidth || HasLineEnd(line) || HasLineEnd(d)) return false;
+  if (line.size() != kLineWidth || (looked_up ? looked_up->line_end : HasLineEnd(line) || HasLineEnd(d))) return false;
   thread_local std::vector<DescriptionPiece> pieces;
   DescriptionPieces(d, pieces);
   if (pieces.size() > kMostPieces) return false;

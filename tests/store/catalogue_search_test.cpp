@@ -163,6 +163,12 @@ class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
     for (int disk = 1; disk <= 12; ++disk) {
       for (const CatalogueRecord& row : RandomDisk(random_, "DISK" + std::to_string(disk))) store_.Insert(1, row);
     }
+    // Line ends in a name and in a description, which the listing must lay out itself.
+    CatalogueRecord named = File("DISK1", "E\nE     .TXT", 1);
+    store_.Insert(1, named);
+    CatalogueRecord described = File("DISK2", "EE      .TXT", 2);
+    described.CFILEDESC = "readme\rabc e";
+    store_.Insert(1, described);
     transaction.Commit();
   }
 
@@ -181,6 +187,12 @@ class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
       const std::string_view stored = row->CFILEDESC.view();
       const size_t length = console::RTrimmedLength(stored);
       EXPECT_EQ(lookup.length, length) << "text '" << request.text << "' row " << rows.size();
+      bool line_end = false;
+      for (std::string_view text : {row->CDISKLABEL.view(), row->CFILENAME.view(), row->CFILEDATE.view(),
+                                    row->CFILETIME.view(), stored.substr(0, length)}) {
+        line_end = line_end || text.find_first_of("\r\n") != std::string_view::npos;
+      }
+      EXPECT_EQ(lookup.line_end, line_end) << "text '" << request.text << "' row " << rows.size();
       EXPECT_EQ(lookup.first_match, request.text.empty() ? std::string_view::npos : pattern.Find(stored.substr(0, length)))
           << "text '" << request.text << "' row " << rows.size();
       rows.push_back(*row);
