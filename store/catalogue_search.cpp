@@ -4,11 +4,11 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
