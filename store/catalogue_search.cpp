@@ -458,7 +458,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   // Reads the next chunk that may hold a listed row; false after the last.
   bool NextChunk() {
-    const bool grams = !request_.free_mode && !request_.volume_search && !gram_bits_.empty();
+    const bool grams = !request_.free_mode && !request_.volume_search && !gram_bits_.empty() && grams_pay_;
     if (!chunk_walk_) {
       chunk_walk_ = request_.free_mode ? Prepared(free_walk_, "SELECT Chunk, Rows FROM SearchFree WHERE Chunk >= ?1 ORDER BY Chunk")
                     : grams ? Prepared(gram_walk_, "SELECT Chunk, Grams FROM SearchGrams WHERE Chunk >= ?1 ORDER BY Chunk")
@@ -469,11 +469,21 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       int64_t chunk = sqlite3_column_int64(chunk_walk_, 0);
       next_chunk_ = chunk + 1;
       if (!grams) return TakeChunk(chunk_walk_, 1);
+      ++grams_read_;
       if (!GramsPass(chunk_walk_)) continue;
+      ++grams_passed_;
       sqlite3_stmt* rows = Prepared(chunk_rows_query_, "SELECT Rows FROM SearchChunks WHERE Chunk = ?1");
       sqlite3_reset(rows);
       sqlite3_bind_int64(rows, 1, chunk);
-      if (connection_->Step(rows) == SQLITE_ROW) return TakeChunk(rows, 0);
+      if (connection_->Step(rows) != SQLITE_ROW) continue;
+      // When nearly every chunk passes, a lookup per chunk costs more than reading
+      // the rest in order.
+      if (grams_read_ >= 64 && grams_passed_ * 8 >= grams_read_ * 7) {
+        grams_pay_ = false;
+        sqlite3_reset(chunk_walk_);
+        chunk_walk_ = nullptr;
+      }
+      return TakeChunk(rows, 0);
     }
     sqlite3_reset(chunk_walk_);
     chunk_walk_ = nullptr;
@@ -621,6 +631,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   Statement gram_walk_, chunk_walk_all_, free_walk_, chunk_rows_query_;
   sqlite3_stmt* chunk_walk_ = nullptr;
   int64_t next_chunk_ = 0;
+  size_t grams_read_ = 0, grams_passed_ = 0;
+  bool grams_pay_ = true;
   std::string_view chunk_;
   std::string chunk_copy_;
   size_t chunk_offset_ = 0;

@@ -385,9 +385,35 @@ TEST_P(CatalogueSearchTest, TheImageIsMadeAnewOnceTheChangedDisksGrowLarge) {
   EXPECT_TRUE(used_image);
 }
 
-// Opening writes nothing; the first write of the program's own makes the image.
+// A text whose letter triples are in nearly every chunk goes on to read the chunks
+// in order; the rows are the same, parked on the way or not.
+TEST_P(CatalogueSearchTest, ATextInEveryChunkReadsTheRestInOrder) {
+  std::vector<CatalogueRecord> big;
+  for (int i = 0; i < 30000; ++i) {
+    CatalogueRecord row = File("BIG", "README" + std::to_string(i % 100) + ".TXT", i);
+    if (i % 3 == 0) row.CFILEDESC = "the readme of file " + std::to_string(i);
+    big.push_back(row);
+  }
+  ReplaceDiskRows(store_, 1, "BIG", big);  // so many rows that the image is made anew
+  for (const char* text : {"readme", "adm"}) {
+    bool used_image = false;
+    EXPECT_EQ(Search({text, false, false}, &used_image), Expected(path_, {text, false, false})) << text;
+    EXPECT_TRUE(used_image);
+  }
+  SearchRequest request = Asked({"readme", false, false});
+  CatalogueSearch search(store_, 1, request);
+  std::vector<CatalogueRecord> rows;
+  for (CatalogueRecord row; search.Next(row);) {
+    rows.push_back(row);
+    if (rows.size() % 700 == 0) store_.ParkWalks();
+  }
+  EXPECT_EQ(rows, Expected(path_, request));
+}
+
 INSTANTIATE_TEST_SUITE_P(ReadAheadOrNot, CatalogueSearchTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "ReadAhead" : "AsAsked"; });
+
+// Opening writes nothing; the first write of the program's own makes the image.
 
 TEST(SearchImage, MadeByTheFirstWriteNotByOpening) {
   TempDirectory directory;
