@@ -247,9 +247,13 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   for (size_t i = 0; i < pieces.size(); ++i) {
     const DescriptionPiece& piece = pieces[i];
     const std::string_view bytes = PieceOf(d, piece.start, piece.length);
+    // An empty piece may hold no pointer at all, which memcpy must not see.
+    auto copy = [&bytes](char* to) {
+      if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+    };
     char* out = lines.data() + lines_used;
     std::memcpy(out, i == 0 ? line.data() : kHalfRowOfBlanks.data(), kLineWidth);
-    std::memcpy(out + kLineWidth, bytes.data(), bytes.size());
+    copy(out + kLineWidth);
     out[kLineWidth + bytes.size()] = '\r';
     out[kLineWidth + bytes.size() + 1] = '\n';
     lines_used += kLineWidth + bytes.size() + 2;
@@ -262,7 +266,7 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
     char* const half = text + (i == 0 ? kLineShown : 0);  // column 40
     if (i == 0) std::memcpy(text, line.data(), kLineShown);
     std::memset(half, ' ', kPieceWidth + 1);
-    std::memcpy(half + 1, bytes.data(), bytes.size());
+    copy(half + 1);
     const size_t shown = static_cast<size_t>(half - text) + std::max(kPieceWidth, 1 + bytes.size());
     platform::Cell* cells = row_cells.data();
     platform::FillCells(cells, std::string_view(text, shown), NormalAttr);
