@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/strings.h"
 #include "platform/code_page_437.h"
 #include "platform/display.h"
 #include "platform/key_input.h"
@@ -81,12 +82,10 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
     return;
   }
   platform::OutputStream& output = console.standard_output();
-  // An empty view may hold no pointer at all, which memchr and memcpy must not see.
-  const bool has_line_ends = !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
-                                               std::memchr(text.data(), '\r', text.size()) != nullptr);
   char line[256];
-  if (!has_line_ends && text.size() + 2 <= sizeof line) {
-    // The common line: one write, without a string of its own.
+  if (!HoldsLineEnd(text) && text.size() + 2 <= sizeof line) {
+    // The common line: one write, without a string of its own. An empty view may
+    // hold no pointer at all, which memcpy must not see.
     if (!text.empty()) std::memcpy(line, text.data(), text.size());
     size_t length = text.size();
     if (end_line) {

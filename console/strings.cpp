@@ -163,6 +163,11 @@ size_t RTrimmedLength(std::string_view text) {
   return end;
 }
 
+bool HoldsLineEnd(std::string_view text) {
+  // An empty view may hold no pointer at all, which memchr must not see.
+  return !text.empty() && (std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size()));
+}
+
 std::string RTrimBlanks(std::string_view text) { return std::string(text.substr(0, RTrimmedLength(text))); }
 
 void LowerCaseInPlace(std::string& text) {

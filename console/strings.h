@@ -25,6 +25,8 @@ std::string TrimBlanks(std::string_view text);
 std::string RTrimBlanks(std::string_view text);
 // The length of text without its closing blanks.
 size_t RTrimmedLength(std::string_view text);
+// Whether the text holds a CR or an LF.
+bool HoldsLineEnd(std::string_view text);
 void LowerCaseInPlace(std::string& text);
 
 }  // namespace dorv::console

@@ -42,10 +42,6 @@ using Column = CatalogueColumn;
 constexpr size_t kMaxHeldRows = 200000;
 constexpr size_t kDescriptionWidth = 200;
 
-bool HoldsLineEnd(std::string_view text) {
-  return !text.empty() && (std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size()));
-}
-
 // Labels looked up by view, without a copy per row.
 struct TextHash {
   using is_transparent = void;
@@ -119,9 +115,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     const std::string_view stored = row.CFILEDESC.view();
     lookup.length = console::RTrimmedLength(stored);
     lookup.first_match = pattern_.size() == 0 ? std::string_view::npos : pattern_.Find(stored.substr(0, lookup.length));
-    lookup.line_end = HoldsLineEnd(stored.substr(0, lookup.length));
+    lookup.line_end = console::HoldsLineEnd(stored.substr(0, lookup.length));
     for (std::string_view text : {row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDATE.view(), row.CFILETIME.view()}) {
-      lookup.line_end = lookup.line_end || HoldsLineEnd(text);
+      lookup.line_end = lookup.line_end || console::HoldsLineEnd(text);
     }
   }
   // The lookup of the row NextFromImage gave last.
@@ -282,9 +278,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     // The padding is trimmed with the blanks and zero bytes that end the kept bytes.
     lookup_.length = console::RTrimmedLength(kept);
     // The label, then the name; the date and the time a little after.
-    lookup_.line_end = HoldsLineEnd(std::string_view(row.label.data(), row.label.size() + row.name.size())) ||
-                       HoldsLineEnd(std::string_view(row.date.data(), row.date.size() + row.time.size())) ||
-                       HoldsLineEnd(kept.substr(0, lookup_.length));
+    lookup_.line_end = console::HoldsLineEnd(std::string_view(row.label.data(), row.label.size() + row.name.size())) ||
+                       console::HoldsLineEnd(std::string_view(row.date.data(), row.date.size() + row.time.size())) ||
+                       console::HoldsLineEnd(kept.substr(0, lookup_.length));
     if (pattern_.size() == 0 || request_.free_mode) {
       lookup_.first_match = std::string_view::npos;
     } else {

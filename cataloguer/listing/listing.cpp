@@ -50,6 +50,17 @@ void StartOnScreen(RunContext& context) {
 struct NextMatch {
   bool known = false;
   size_t at = std::string_view::npos;  // 0-based
+
+  // The first match in d at or after from (0-based), looked for again only once
+  // the one known lies before from.
+  size_t From(const console::WildPattern& pattern, std::string_view d, size_t from) {
+    if (!known || (at != std::string_view::npos && at < from)) {
+      size_t found = pattern.Find(d.substr(from));
+      known = true;
+      at = found == std::string_view::npos ? found : from + found;
+    }
+    return at;
+  }
 };
 
 // One piece of d, starting at start, on row: plain text (behind 40 blanks unless
@@ -67,13 +78,9 @@ void PrintPiece(RunContext& context, const std::string& d, int start, std::strin
   console::ConsoleWrite(console, piece, true);
   console::PrintAt(console, piece, row, kDescriptionColumn, NormalAttr);
   if (!pattern || static_cast<size_t>(start) > d.size()) return;
-  const size_t from = static_cast<size_t>(start) - 1;
-  if (!match.known || (match.at != std::string_view::npos && match.at < from)) {
-    size_t at = pattern->Find(std::string_view(d).substr(from));
-    match = {true, at == std::string_view::npos ? at : from + at};
-  }
-  if (match.at == std::string_view::npos) return;
-  int found = static_cast<int>(match.at) + 1;
+  const size_t at = match.From(*pattern, d, static_cast<size_t>(start) - 1);
+  if (at == std::string_view::npos) return;
+  int found = static_cast<int>(at) + 1;
   if (found < highlight_end) {
     // The stored characters in their own case, painted in full even past the piece.
     console::PrintAt(console, console::MidStr(d, found, static_cast<int>(pattern->size())), row,
@@ -175,10 +182,18 @@ std::string ListingLine(const store::CatalogueRecord& row) {
 }
 
 void AppendListingLine(std::string& line, const store::CatalogueRecord& row) {
-  line.append(row.CDISKLABEL.view()).append(" ");
-  line.append(row.CFILENAME.view()).append(" ");
-  line.append(row.CFILEDATE.view()).append(" ");
-  line.append(row.CFILETIME.view());
+  ListingLineBuffer buffer;
+  line.append(ComposeListingLine(row, buffer));
+}
+
+std::string_view ComposeListingLine(const store::CatalogueRecord& row, ListingLineBuffer& buffer) {
+  char* end = buffer.data();
+  for (std::string_view column : {row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDATE.view()}) {
+    end = std::copy_n(column.data(), column.size(), end);
+    *end++ = ' ';
+  }
+  end = std::copy_n(row.CFILETIME.view().data(), row.CFILETIME.view().size(), end);
+  return std::string_view(buffer.data(), static_cast<size_t>(end - buffer.data()));
 }
 
 std::string FreeBytesText(int32_t free_bytes) {
@@ -192,11 +207,6 @@ std::string FreeBytesText(int32_t free_bytes) {
 
 namespace {
 
-bool HasLineEnd(std::string_view text) {
-  return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
-                           std::memchr(text.data(), '\r', text.size()) != nullptr);
-}
-
 // A row listed while the plain text goes to a file or a pipe: the same bytes and
 // the same cells as the general path, in far fewer steps, since a listing can run
 // to millions of rows. Each screen row is composed and painted at once; the row's
@@ -209,7 +219,7 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   constexpr size_t kLineShown = kLineWidth - 1;           // left of the description's blanks
   // Pieces of 12 characters at least, but the last: far more than 200 bytes make.
   constexpr size_t kMostPieces = 24;
-  if (line.size() != kLineWidth || (looked_up ? looked_up->line_end : HasLineEnd(line) || HasLineEnd(d))) return false;
+  if (line.size() != kLineWidth || (looked_up ? looked_up->line_end : console::HoldsLineEnd(line) || console::HoldsLineEnd(d))) return false;
   thread_local std::vector<DescriptionPiece> pieces;
   DescriptionPieces(d, pieces);
   if (pieces.size() > kMostPieces) return false;
@@ -224,11 +234,7 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
     for (size_t i = 0; i < pieces.size(); ++i) {
       const size_t from = static_cast<size_t>(pieces[i].start) - 1;
       if (from > d.size()) continue;
-      if (!match.known || (match.at != std::string_view::npos && match.at < from)) {
-        size_t at = pattern->Find(d.substr(from));
-        match = {true, at == std::string_view::npos ? at : from + at};
-      }
-      if (match.at == std::string_view::npos) break;
+      if (match.From(*pattern, d, from) == std::string_view::npos) break;
       if (static_cast<int>(match.at) + 1 >= pieces[i].highlight_end) continue;
       highlights[i] = match.at;
       const size_t shown = std::min(pattern->size(), d.size() - match.at);
@@ -306,24 +312,13 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   console::Console& console = context.console;
   const std::string_view stored = row.CFILEDESC.view();
   const std::string_view trimmed = stored.substr(0, looked_up ? looked_up->length : console::RTrimmedLength(stored));
-  if (console.stdout_redirected()) {
-    char bytes[64];
-    char* end = bytes;
-    for (std::string_view column : {row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDATE.view()}) {
-      end = std::copy_n(column.data(), column.size(), end);
-      *end++ = ' ';
-    }
-    end = std::copy_n(row.CFILETIME.view().data(), row.CFILETIME.view().size(), end);
-    if (ListRowRedirected(context, std::string_view(bytes, static_cast<size_t>(end - bytes)), trimmed, hit_column,
-                          search_text, looked_up)) {
-      AdvanceRow(context);
-      return;
-    }
+  ListingLineBuffer buffer;
+  const std::string_view line = ComposeListingLine(row, buffer);
+  if (console.stdout_redirected() && ListRowRedirected(context, line, trimmed, hit_column, search_text, looked_up)) {
+    AdvanceRow(context);
+    return;
   }
-  // One buffer for every row, as for the description: a listing can run to millions of rows.
-  thread_local std::string line;
-  line.clear();
-  AppendListingLine(line, row);
+  // One buffer for every row: a listing can run to millions of rows.
   thread_local std::string description;
   description.assign(trimmed);
   console::Locate(console, context.ScreenRow, 1);

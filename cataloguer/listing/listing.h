@@ -4,6 +4,7 @@
 // whenever the listing reaches row 24.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ void PrintDescription(RunContext& context, std::string& description, int16_t& ro
 // The 40 columns of a row: label, name, date and time as stored, one blank apart.
 std::string ListingLine(const store::CatalogueRecord& row);
 void AppendListingLine(std::string& line, const store::CatalogueRecord& row);
+// The same in the caller's buffer, without a string of its own.
+using ListingLineBuffer = std::array<char, 64>;
+std::string_view ComposeListingLine(const store::CatalogueRecord& row, ListingLineBuffer& buffer);
 // Free bytes in 12 characters: grouped as "###########," or, when that does not
 // fit, plain digits right-aligned.
 std::string FreeBytesText(int32_t free_bytes);

@@ -38,18 +38,28 @@ TEST(WildPattern, FindsWhatInStrWildFindsOnChosenCases) {
 
 // Random texts and patterns over a small alphabet, so that matches are common:
 // letters of both cases, "?", blanks, zero bytes and 8-bit bytes.
-TEST(WildPattern, AgreesWithInStrWildOnRandomTextsAndPatterns) {
-  const std::string alphabet = std::string("aAbBeE?  .", 10) + std::string("\0\x82\xE9\xFF", 4);
-  std::mt19937 random(20261221);
-  std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
-  auto text_of = [&](size_t length) {
+class RandomTexts {
+ public:
+  explicit RandomTexts(unsigned seed) : random_(seed) {}
+  std::string Of(size_t length) {
     std::string text;
-    for (size_t i = 0; i < length; ++i) text += alphabet[letter(random)];
+    for (size_t i = 0; i < length; ++i) text += alphabet_[letter_(random_)];
     return text;
-  };
+  }
+  // A length, or a place, from 0 to most.
+  size_t UpTo(size_t most) { return std::uniform_int_distribution<size_t>(0, most)(random_); }
+
+ private:
+  const std::string alphabet_ = std::string("aAbBeE?  .", 10) + std::string("\0\x82\xE9\xFF", 4);
+  std::mt19937 random_;
+  std::uniform_int_distribution<size_t> letter_{0, alphabet_.size() - 1};
+};
+
+TEST(WildPattern, AgreesWithInStrWildOnRandomTextsAndPatterns) {
+  RandomTexts random(20261221);
   for (int round = 0; round < 20000; ++round) {
-    std::string text = text_of(std::uniform_int_distribution<size_t>(0, 40)(random));
-    std::string pattern = text_of(std::uniform_int_distribution<size_t>(0, 5)(random));
+    std::string text = random.Of(random.UpTo(40));
+    std::string pattern = random.Of(random.UpTo(5));
     ASSERT_EQ(WildPattern(pattern).Find(text), Expected(text, pattern))
         << "round " << round << " text '" << text << "' pattern '" << pattern << "'";
   }
@@ -59,31 +69,24 @@ TEST(WildPattern, AgreesWithInStrWildOnRandomTextsAndPatterns) {
 // field alone: no match lost at a block's edge or the buffer's end, none running
 // across a field's ends.
 TEST(WildScan, AnswersEachFieldAsASearchOfThatFieldAlone) {
-  const std::string alphabet = std::string("aAbBeE?  .", 10) + std::string("\0\x82\xE9\xFF", 4);
-  std::mt19937 random(20261222);
-  std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
-  auto text_of = [&](size_t length) {
-    std::string text;
-    for (size_t i = 0; i < length; ++i) text += alphabet[letter(random)];
-    return text;
-  };
+  RandomTexts random(20261222);
   WildScan scan;
   for (int round = 0; round < 3000; ++round) {
-    const std::string text = text_of(std::uniform_int_distribution<size_t>(0, 300)(random));
-    const std::string pattern_text = text_of(std::uniform_int_distribution<size_t>(0, 6)(random));
+    const std::string text = random.Of(random.UpTo(300));
+    const std::string pattern_text = random.Of(random.UpTo(6));
     const WildPattern pattern(pattern_text);
     scan.Scan(pattern, text);
     // Fields in increasing order, some touching, some apart, some empty.
-    size_t begin = std::uniform_int_distribution<size_t>(0, 3)(random);
+    size_t begin = random.UpTo(3);
     while (begin <= text.size()) {
-      size_t end = std::min(text.size(), begin + std::uniform_int_distribution<size_t>(0, 30)(random));
+      size_t end = std::min(text.size(), begin + random.UpTo(30));
       const bool expected = pattern.FoundIn(std::string_view(text).substr(begin, end - begin));
       ASSERT_TRUE(scan.MayBeginIn(begin, end) || !expected) << "round " << round << " field " << begin << ".." << end;
       ASSERT_EQ(scan.FoundIn(text, begin, end), expected)
           << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
       ASSERT_EQ(scan.Find(text, begin, end), pattern.Find(std::string_view(text).substr(begin, end - begin)))
           << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
-      begin = end + std::uniform_int_distribution<size_t>(0, 2)(random);
+      begin = end + random.UpTo(2);
     }
   }
 }
