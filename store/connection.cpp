@@ -9,6 +9,7 @@
 #include <functional>
 #include <utility>
 
+#include "store/read_window_vfs.h"
 #include "store/store_failure.h"
 
 namespace dorv::store::detail {
@@ -59,7 +60,7 @@ bool CreateFileExclusively(const std::string& path) {
 Connection::Connection(std::string path, Access access) : path_(std::move(path)), access_(access) {
   RequireRegularFileIfPresent(path_);
   int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, ReadWindowVfs());
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
