@@ -115,6 +115,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     const std::string_view stored = row.CFILEDESC.view();
     lookup.length = console::RTrimmedLength(stored);
     lookup.first_match = pattern_.size() == 0 ? std::string_view::npos : pattern_.Find(stored.substr(0, lookup.length));
+    lookup.key_match = pattern_.size() == 0 || request_.free_mode
+                           ? std::string_view::npos
+                           : pattern_.Find(request_.volume_search ? row.CDISKLABEL.view() : row.CFILENAME.view());
     lookup.line_end = console::HoldsLineEnd(stored.substr(0, lookup.length));
     for (std::string_view text : {row.CDISKLABEL.view(), row.CFILENAME.view(), row.CFILEDATE.view(), row.CFILETIME.view()}) {
       lookup.line_end = lookup.line_end || console::HoldsLineEnd(text);
@@ -255,19 +258,36 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     return pattern_.FoundIn(row.name) || pattern_.FoundIn(row.description) || MatchesPadding(row);
   }
 
-  // The same answer for a row of the chunk in hand, from the chunk's scan.
+  // The same answer for a row of the chunk in hand, from the chunk's scan; keeps
+  // where the text is in the name (the label) for the row's lookup.
   bool MatchesInChunk(const PackedRow& row) {
+    key_match_ = std::string_view::npos;
     if (request_.free_mode) return row.flag1 == 'F';
-    auto found_in = [this](std::string_view field) {
+    auto find_in = [this](std::string_view field) {
       const size_t begin = static_cast<size_t>(field.data() - chunk_.data());
-      return scan_.FoundIn(chunk_, begin, begin + field.size());
+      return scan_.Find(chunk_, begin, begin + field.size());
     };
-    if (request_.volume_search) return found_in(row.label);
+    if (request_.volume_search) {
+      key_match_ = find_in(row.label);
+      return key_match_ != std::string_view::npos;
+    }
     // The name and the kept description are the packing's last bytes.
     const size_t name = static_cast<size_t>(row.name.data() - chunk_.data());
     const size_t end = static_cast<size_t>(row.description.data() - chunk_.data()) + row.description.size();
-    if (scan_.MayBeginIn(name, end) && (found_in(row.name) || found_in(row.description))) return true;
+    if (scan_.MayBeginIn(name, end)) {
+      key_match_ = find_in(row.name);
+      if (key_match_ != std::string_view::npos || find_in(row.description) != std::string_view::npos) return true;
+    }
     return MatchesPadding(row);
+  }
+
+  // Whether a CR or LF lies in the chunk's bytes [begin, end), for rows in the
+  // chunk's order: the chunk's own, found once, are passed as rows go by. Most
+  // of them lie in a row's binary fields, or in no listed row at all.
+  bool LineEndIn(size_t begin, size_t end) {
+    if (!line_ends_found_) FindLineEnds();
+    while (next_line_end_ < line_ends_.size() && line_ends_[next_line_end_] < begin) ++next_line_end_;
+    return next_line_end_ < line_ends_.size() && line_ends_[next_line_end_] < end;
   }
 
   // The lookup of a row of the chunk in hand from the chunk's scan; false when
@@ -278,24 +298,31 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     // The padding is trimmed with the blanks and zero bytes that end the kept bytes.
     lookup_.length = console::RTrimmedLength(kept);
     // The label, then the name; the date and the time a little after.
-    lookup_.line_end = console::HoldsLineEnd(std::string_view(row.label.data(), row.label.size() + row.name.size())) ||
-                       console::HoldsLineEnd(std::string_view(row.date.data(), row.date.size() + row.time.size())) ||
-                       console::HoldsLineEnd(kept.substr(0, lookup_.length));
+    auto at = [this](std::string_view field) { return static_cast<size_t>(field.data() - chunk_.data()); };
+    lookup_.line_end = LineEndIn(at(row.label), at(row.name) + row.name.size()) ||
+                       LineEndIn(at(row.date), at(row.time) + row.time.size()) ||
+                       LineEndIn(at(kept), at(kept) + lookup_.length);
     if (pattern_.size() == 0 || request_.free_mode) {
       lookup_.first_match = std::string_view::npos;
+      lookup_.key_match = std::string_view::npos;
     } else {
+      lookup_.key_match = key_match_;
       const size_t begin = static_cast<size_t>(kept.data() - chunk_.data());
       lookup_.first_match = scan_.Find(chunk_, begin, begin + lookup_.length);
     }
     return true;
   }
 
+  // What is left is a match that reaches into the padding: it begins in the last
+  // bytes kept or in the padding itself. Such a match ends in the padding, so the
+  // pattern's last byte must fit it, which one compare tells for most rows.
   bool MatchesPadding(const PackedRow& row) {
-    // What is left is a match that reaches into the padding: it begins in the
-    // last bytes kept or in the padding itself. Such a match ends in the padding,
-    // so the pattern's last byte must fit it.
+    return (last_ == '?' || last_ == platform::AsciiUpper(row.pad)) && MatchesIntoPadding(row);
+  }
+
+  bool MatchesIntoPadding(const PackedRow& row) {
     const size_t m = pattern_.size();
-    if (m == 0 || (last_ != '?' && last_ != platform::AsciiUpper(row.pad))) return false;
+    if (m == 0) return false;
     const size_t kept = row.description.size();
     const size_t padding = std::min(m, kDescriptionWidth - kept);
     if (padding == 0) return false;
@@ -495,6 +522,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     chunk_ = detail::ColumnBytes(statement, column);
     chunk_offset_ = 0;
+    line_ends_found_ = false;
     if (!request_.free_mode) scan_.Scan(pattern_, chunk_);
     return true;
   }
@@ -524,6 +552,28 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     chunk_copy_.clear();
     chunk_ = chunk_copy_;
     chunk_offset_ = 0;
+    line_ends_.clear();
+    next_line_end_ = 0;
+    line_ends_found_ = false;
+  }
+
+  // Once a chunk lists a row: most chunks of a narrow search list none.
+  void FindLineEnds() {
+    line_ends_found_ = true;
+    line_ends_.clear();
+    next_line_end_ = 0;
+    const char* begin = chunk_.data();
+    const char* end = begin + chunk_.size();
+    for (char line_end : {'\n', '\r'}) {
+      for (const char* p = begin; p < end;) {
+        const void* found = std::memchr(p, line_end, static_cast<size_t>(end - p));
+        if (!found) break;
+        p = static_cast<const char*>(found);
+        line_ends_.push_back(static_cast<uint32_t>(p - begin));
+        ++p;
+      }
+    }
+    std::sort(line_ends_.begin(), line_ends_.end());
   }
 
   // Finds the image's next listed row, if it has not one in hand. A damaged
@@ -633,6 +683,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   std::string chunk_copy_;
   size_t chunk_offset_ = 0;
   console::WildScan scan_;  // of chunk_
+  std::vector<uint32_t> line_ends_;  // of chunk_, in order
+  size_t next_line_end_ = 0;
+  bool line_ends_found_ = false;
+  size_t key_match_ = std::string_view::npos;
   PackedRow base_row_;
   bool has_base_row_ = false;
   DescriptionLookup lookup_;

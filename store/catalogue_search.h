@@ -35,10 +35,12 @@ struct SearchRequest {
 // What a listing of the row looks up in its description, worked out with the row
 // (on the thread that reads ahead, when there is one): the length without the
 // trailing blanks and zero bytes, and where the search text is first found in
-// those bytes (npos: nowhere, or no text).
+// those bytes (npos: nowhere, or no text); and where it is first found in the
+// name, or in the label for a volume search (npos also in the report).
 struct DescriptionLookup {
   size_t length = 0;
   size_t first_match = std::string_view::npos;
+  size_t key_match = std::string_view::npos;
   // Whether the label, name, date, time or those bytes may hold a CR or LF.
   bool line_end = true;
 };

@@ -58,19 +58,18 @@ std::string FirstClosingLine(const RunContext& context, const Totals& totals) {
 
 }  // namespace
 
-int HitColumn(std::string_view label, std::string_view name, std::string_view description,
-              std::string_view search_text, bool volume_search) {
-  return HitColumn(label, name, description, console::WildPattern(search_text), volume_search);
+int KeyHitColumn(size_t key_match, bool volume_search) {
+  return key_match == std::string_view::npos ? 0 : static_cast<int>(key_match) + 1 + (volume_search ? 0 : 12);
 }
 
 int HitColumn(std::string_view label, std::string_view name, std::string_view description,
-              const console::WildPattern& pattern, bool volume_search) {
-  auto column = [](size_t found, int offset) {
-    return found == std::string_view::npos ? 0 : static_cast<int>(found) + 1 + offset;
-  };
-  if (volume_search) return column(pattern.Find(label), 0);
-  int found = column(pattern.Find(name), 12);
-  return found > 0 ? found : column(pattern.Find(description), 40);
+              std::string_view search_text, bool volume_search) {
+  const console::WildPattern pattern(search_text);
+  if (volume_search) return KeyHitColumn(pattern.Find(label), true);
+  int found = KeyHitColumn(pattern.Find(name), false);
+  if (found > 0) return found;
+  size_t in_description = pattern.Find(description);
+  return in_description == std::string_view::npos ? 0 : static_cast<int>(in_description) + 41;
 }
 
 std::string GroupedNumber(int64_t value) {
@@ -92,7 +91,6 @@ void SearchCatalogue(RunContext& context) {
   store::OpenCatalogue(console, store, context.DatabasePath, context.ScreenRow, handle);
 
   Totals totals;
-  const console::WildPattern pattern(search_text);
   int32_t count = 0;
   {
     store::CatalogueSearch search(store, handle, {search_text, options.VolumeSearch, options.FreeMode});
@@ -104,8 +102,8 @@ void SearchCatalogue(RunContext& context) {
         continue;
       }
       // A hit in the description lies past column 40, where the listing shows no
-      // typed text: only the label and the name are looked at.
-      int hit = HitColumn(next->CDISKLABEL.view(), next->CFILENAME.view(), {}, pattern, options.VolumeSearch);
+      // typed text: only the label and the name count, as the search found them.
+      int hit = KeyHitColumn(lookup.key_match, options.VolumeSearch);
       ++totals.matches;
       if (next->CFLAG1.view() == "F") {
         free_row = *next;

@@ -18,8 +18,9 @@ namespace dorv::cataloguer {
 // it is nowhere. A match never runs from one column into the next.
 int HitColumn(std::string_view label, std::string_view name, std::string_view description,
               std::string_view search_text, bool volume_search);
-int HitColumn(std::string_view label, std::string_view name, std::string_view description,
-              const console::WildPattern& pattern, bool volume_search);
+// The same from where the text was found in the label (volume search) or the
+// name, as the search looked it up: 0 for npos.
+int KeyHitColumn(size_t key_match, bool volume_search);
 
 // A number with a comma between every three digits, as wide as it needs.
 std::string GroupedNumber(int64_t value);

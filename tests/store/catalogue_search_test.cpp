@@ -195,6 +195,9 @@ class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
       EXPECT_EQ(lookup.line_end, line_end) << "text '" << request.text << "' row " << rows.size();
       EXPECT_EQ(lookup.first_match, request.text.empty() ? std::string_view::npos : pattern.Find(stored.substr(0, length)))
           << "text '" << request.text << "' row " << rows.size();
+      const std::string_view key = request.volume_search ? row->CDISKLABEL.view() : row->CFILENAME.view();
+      EXPECT_EQ(lookup.key_match, request.text.empty() || request.free_mode ? std::string_view::npos : pattern.Find(key))
+          << "text '" << request.text << "' row " << rows.size();
       rows.push_back(*row);
     }
     if (used_image) *used_image = search.UsesImage();
