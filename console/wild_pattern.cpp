@@ -1,10 +1,16 @@
 #include "console/wild_pattern.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DORV_SCAN_AVX2 1
 #endif
 
 #include "platform/ascii.h"
@@ -126,12 +132,67 @@ size_t WildPattern::Find(std::string_view text) const {
   return at;
 }
 
+#if defined(DORV_SCAN_AVX2)
+namespace {
+
+// The places where both chosen bytes fit, 32 at a time, up to where a block of 32
+// still fits; returns where it stopped.
+__attribute__((target("avx2"))) size_t CandidatesAvx2(const unsigned char* t, size_t size, size_t a, size_t b,
+                                                       unsigned char mask_a, unsigned char value_a,
+                                                       unsigned char mask_b, unsigned char value_b, size_t last,
+                                                       std::vector<uint32_t>& out) {
+  const size_t reach = std::max(a, b) + 32;
+  size_t q = 0;
+  const __m256i ma = _mm256_set1_epi8(static_cast<char>(mask_a));
+  const __m256i va = _mm256_set1_epi8(static_cast<char>(value_a));
+  const __m256i mb = _mm256_set1_epi8(static_cast<char>(mask_b));
+  const __m256i vb = _mm256_set1_epi8(static_cast<char>(value_b));
+  for (; q + reach <= size; q += 32) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + q + a));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + q + b));
+    __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, ma), va),
+                                    _mm256_cmpeq_epi8(_mm256_or_si256(y, mb), vb));
+    auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+    while (bits != 0) {
+      size_t at = q + static_cast<size_t>(__builtin_ctz(bits));
+      if (at > last) return size;
+      out.push_back(static_cast<uint32_t>(at));
+      bits &= bits - 1;
+    }
+  }
+  return q;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+}  // namespace
+#endif
+
 void WildScan::Scan(const WildPattern& pattern, std::string_view text) {
   pattern_ = &pattern;
   starts_.clear();
   next_ = 0;
   all_ = pattern.anchor_ == pattern.size();
   if (all_) return;  // nothing to look for
+#if defined(DORV_SCAN_AVX2)
+  if (HasAvx2() && text.size() >= pattern.size()) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t last = text.size() - pattern.size();
+    const size_t done = CandidatesAvx2(t, text.size(), pattern.anchor_, pattern.second_, pattern.anchor_byte_.mask,
+                                       pattern.anchor_byte_.value, pattern.second_byte_.mask,
+                                       pattern.second_byte_.value, last, starts_);
+    // The rest, fewer than 32 places and more, as the portable path finds them.
+    if (done > last) return;
+    pattern.ForEachCandidate(t + done, text.size() - done, [this, done](size_t q) {
+      starts_.push_back(static_cast<uint32_t>(done + q));
+      return false;
+    });
+    return;
+  }
+#endif
   pattern.ForEachCandidate(reinterpret_cast<const unsigned char*>(text.data()), text.size(), [this](size_t q) {
     starts_.push_back(static_cast<uint32_t>(q));
     return false;

@@ -58,6 +58,10 @@ class WildScan {
   bool FoundIn(std::string_view text, size_t begin, size_t end) { return Find(text, begin, end) != std::string_view::npos; }
   // Where pattern.Find(text.substr(begin, end - begin)) would find it, from begin.
   size_t Find(std::string_view text, size_t begin, size_t end);
+  // Calls found(q) for every place q, from begin, where pattern.Find would find
+  // the text in text.substr(begin + q, end - begin - q).
+  template <typename Found>
+  void ForEachMatch(std::string_view text, size_t begin, size_t end, Found found);
   // Whether a match may begin in [begin, end) at all: false tells that no field
   // there holds one. The same order of calls as FoundIn.
   bool MayBeginIn(size_t begin, size_t end) {
@@ -72,5 +76,20 @@ class WildScan {
   size_t next_ = 0;
   bool all_ = false;  // a pattern of "?" only, or none: any place may do
 };
+
+template <typename Found>
+void WildScan::ForEachMatch(std::string_view text, size_t begin, size_t end, Found found) {
+  const size_t m = pattern_->size();
+  if (end <= begin || end - begin < m) return;
+  if (all_) {
+    for (size_t q = 0; q <= end - begin - m; ++q) found(q);
+    return;
+  }
+  while (next_ < starts_.size() && starts_[next_] < begin) ++next_;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t k = next_; k < starts_.size() && starts_[k] <= end - m; ++k) {
+    if (pattern_->MatchesAt(t + starts_[k])) found(starts_[k] - begin);
+  }
+}
 
 }  // namespace dorv::console

@@ -114,7 +114,15 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   void LookUp(const CatalogueRecord& row, DescriptionLookup& lookup) const {
     const std::string_view stored = row.CFILEDESC.view();
     lookup.length = console::RTrimmedLength(stored);
-    lookup.first_match = pattern_.size() == 0 ? std::string_view::npos : pattern_.Find(stored.substr(0, lookup.length));
+    lookup.match_starts = {};
+    if (pattern_.size() > 0) {
+      const std::string_view trimmed = stored.substr(0, lookup.length);
+      for (size_t at = pattern_.Find(trimmed); at != std::string_view::npos;) {
+        lookup.AddMatch(at);
+        const size_t next = pattern_.Find(trimmed.substr(at + 1));
+        at = next == std::string_view::npos ? next : at + 1 + next;
+      }
+    }
     lookup.key_match = pattern_.size() == 0 || request_.free_mode
                            ? std::string_view::npos
                            : pattern_.Find(request_.volume_search ? row.CDISKLABEL.view() : row.CFILENAME.view());
@@ -281,6 +289,13 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     return MatchesPadding(row);
   }
 
+  // False for a packed row of the chunk at offset that MatchesInChunk cannot take.
+  bool MayMatch(std::string_view row, size_t offset, size_t length) {
+    if (request_.free_mode) return row[detail::kPackedFlag1At] == 'F';
+    if (request_.volume_search) return scan_.MayBeginIn(offset + detail::kPackedLabelAt, offset + detail::kPackedNameAt);
+    return scan_.MayBeginIn(offset + detail::kPackedNameAt, offset + length) || MayEndInPadding(row[detail::kPackedPadAt]);
+  }
+
   // Whether a CR or LF lies in the chunk's bytes [begin, end), for rows in the
   // chunk's order: the chunk's own, found once, are passed as rows go by. Most
   // of them lie in a row's binary fields, or in no listed row at all.
@@ -302,13 +317,13 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     lookup_.line_end = LineEndIn(at(row.label), at(row.name) + row.name.size()) ||
                        LineEndIn(at(row.date), at(row.time) + row.time.size()) ||
                        LineEndIn(at(kept), at(kept) + lookup_.length);
+    lookup_.match_starts = {};
     if (pattern_.size() == 0 || request_.free_mode) {
-      lookup_.first_match = std::string_view::npos;
       lookup_.key_match = std::string_view::npos;
     } else {
       lookup_.key_match = key_match_;
-      const size_t begin = static_cast<size_t>(kept.data() - chunk_.data());
-      lookup_.first_match = scan_.Find(chunk_, begin, begin + lookup_.length);
+      const size_t begin = at(kept);
+      scan_.ForEachMatch(chunk_, begin, begin + lookup_.length, [this](size_t match) { lookup_.AddMatch(match); });
     }
     return true;
   }
@@ -316,9 +331,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   // What is left is a match that reaches into the padding: it begins in the last
   // bytes kept or in the padding itself. Such a match ends in the padding, so the
   // pattern's last byte must fit it, which one compare tells for most rows.
-  bool MatchesPadding(const PackedRow& row) {
-    return (last_ == '?' || last_ == platform::AsciiUpper(row.pad)) && MatchesIntoPadding(row);
-  }
+  bool MatchesPadding(const PackedRow& row) { return MayEndInPadding(row.pad) && MatchesIntoPadding(row); }
+  bool MayEndInPadding(char pad) const { return last_ == '?' || last_ == platform::AsciiUpper(pad); }
 
   bool MatchesIntoPadding(const PackedRow& row) {
     const size_t m = pattern_.size();
@@ -587,11 +601,19 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         continue;
       }
       std::string_view rest = chunk_.substr(chunk_offset_);
-      if (!detail::ParsePackedRow(rest, base_row_)) {
+      const size_t length = detail::PackedRowLength(rest);
+      if (length == 0) {
         FallBack();
         return false;
       }
-      chunk_offset_ += base_row_.length;
+      // Most rows of a search hold no place where its text may begin: they are
+      // passed over by their length alone.
+      if (!seeking_place_ && !MayMatch(rest, chunk_offset_, length)) {
+        chunk_offset_ += length;
+        continue;
+      }
+      detail::ParsePackedRow(rest, base_row_);
+      chunk_offset_ += length;
       // The image holds its rows in the walk's order: once past the place, the
       // rest are too.
       if (seeking_place_) {

@@ -9,6 +9,8 @@
 // ParkWalks and resumes after its last row, seeing the catalogue as it is then.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,15 +36,26 @@ struct SearchRequest {
 
 // What a listing of the row looks up in its description, worked out with the row
 // (on the thread that reads ahead, when there is one): the length without the
-// trailing blanks and zero bytes, and where the search text is first found in
-// those bytes (npos: nowhere, or no text); and where it is first found in the
-// name, or in the label for a volume search (npos also in the report).
+// trailing blanks and zero bytes, and every place the search text begins in those
+// bytes (none without a text); and where it is first found in the name, or in the
+// label for a volume search (npos also in the report).
 struct DescriptionLookup {
   size_t length = 0;
-  size_t first_match = std::string_view::npos;
+  std::array<uint64_t, 4> match_starts{};  // one bit per place; a description is 200 bytes
   size_t key_match = std::string_view::npos;
   // Whether the label, name, date, time or those bytes may hold a CR or LF.
   bool line_end = true;
+
+  void AddMatch(size_t at) { match_starts[at / 64] |= uint64_t{1} << (at % 64); }
+  // The first place at or after from where the text begins; npos when none.
+  size_t MatchFrom(size_t from) const {
+    for (size_t word = from / 64; word < match_starts.size(); ++word) {
+      uint64_t bits = match_starts[word];
+      if (word == from / 64) bits &= ~uint64_t{0} << (from % 64);
+      if (bits) return word * 64 + static_cast<size_t>(std::countr_zero(bits));
+    }
+    return std::string_view::npos;
+  }
 };
 
 class CatalogueSearch {

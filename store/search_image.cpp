@@ -15,6 +15,7 @@ namespace {
 
 // rowid, label, name, size, date, time, flag1, flag2, kept length, padding byte
 constexpr size_t kFixedBytes = 8 + 11 + 12 + 4 + 8 + 6 + 1 + 2 + 1 + 1;
+static_assert(kFixedBytes == kPackedDescriptionAt);
 constexpr size_t kDescriptionWidth = 200;
 
 // A share of the image's rows, or at least this many, may live in changed disks
@@ -170,7 +171,8 @@ void AppendPackedRow(std::string& out, int64_t rowid, const CatalogueRecord& row
 }
 
 bool ParsePackedRow(std::string_view bytes, PackedRow& row) {
-  if (bytes.size() < kFixedBytes) return false;
+  const size_t length = PackedRowLength(bytes);
+  if (length == 0) return false;
   const char* p = bytes.data();
   row.rowid = Little<int64_t>(p);
   row.label = std::string_view(p + 8, 11);
@@ -180,11 +182,9 @@ bool ParsePackedRow(std::string_view bytes, PackedRow& row) {
   row.time = std::string_view(p + 43, 6);
   row.flag1 = p[49];
   row.flag2 = Little<int16_t>(p + 50);
-  size_t kept = static_cast<unsigned char>(p[52]);
-  row.pad = p[53];
-  if (kept > kDescriptionWidth || bytes.size() < kFixedBytes + kept) return false;
-  row.description = std::string_view(p + kFixedBytes, kept);
-  row.length = kFixedBytes + kept;
+  row.pad = p[kPackedPadAt];
+  row.description = std::string_view(p + kPackedDescriptionAt, length - kPackedDescriptionAt);
+  row.length = length;
   return true;
 }
 

@@ -40,6 +40,23 @@ struct PackedRow {
   size_t length = 0;  // bytes of the packing
 };
 
+// Where a packed row's fields begin; the description's kept bytes come last.
+inline constexpr size_t kPackedLabelAt = 8;
+inline constexpr size_t kPackedNameAt = 19;
+inline constexpr size_t kPackedFlag1At = 49;
+inline constexpr size_t kPackedKeptAt = 52;
+inline constexpr size_t kPackedPadAt = 53;
+inline constexpr size_t kPackedDescriptionAt = 54;
+
+// The length of the packed row at the start of bytes, read without the rest of
+// it; 0 when the bytes do not begin with a whole packed row.
+inline size_t PackedRowLength(std::string_view bytes) {
+  if (bytes.size() < kPackedDescriptionAt) return 0;
+  const size_t kept = static_cast<unsigned char>(bytes[kPackedKeptAt]);
+  if (kept > 200 || bytes.size() < kPackedDescriptionAt + kept) return 0;
+  return kPackedDescriptionAt + kept;
+}
+
 void AppendPackedRow(std::string& out, int64_t rowid, const CatalogueRecord& row);
 // False when the bytes do not begin with a whole packed row.
 bool ParsePackedRow(std::string_view bytes, PackedRow& row);

@@ -230,15 +230,15 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   highlights.assign(pieces.size(), std::string_view::npos);
   if (pattern && !d.empty()) {
     NextMatch match;
-    if (looked_up) match = {true, looked_up->first_match};
     for (size_t i = 0; i < pieces.size(); ++i) {
       const size_t from = static_cast<size_t>(pieces[i].start) - 1;
       if (from > d.size()) continue;
-      if (match.From(*pattern, d, from) == std::string_view::npos) break;
-      if (static_cast<int>(match.at) + 1 >= pieces[i].highlight_end) continue;
-      highlights[i] = match.at;
-      const size_t shown = std::min(pattern->size(), d.size() - match.at);
-      const int end_column = kDescriptionColumn - pieces[i].start + static_cast<int>(match.at) + static_cast<int>(shown);
+      const size_t at = looked_up ? looked_up->MatchFrom(from) : match.From(*pattern, d, from);
+      if (at == std::string_view::npos) break;
+      if (static_cast<int>(at) + 1 >= pieces[i].highlight_end) continue;
+      highlights[i] = at;
+      const size_t shown = std::min(pattern->size(), d.size() - at);
+      const int end_column = kDescriptionColumn - pieces[i].start + static_cast<int>(at) + static_cast<int>(shown);
       if (end_column > platform::TextScreen::kColumns) return false;
     }
   }

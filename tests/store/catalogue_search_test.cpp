@@ -193,8 +193,12 @@ class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
         line_end = line_end || text.find_first_of("\r\n") != std::string_view::npos;
       }
       EXPECT_EQ(lookup.line_end, line_end) << "text '" << request.text << "' row " << rows.size();
-      EXPECT_EQ(lookup.first_match, request.text.empty() ? std::string_view::npos : pattern.Find(stored.substr(0, length)))
-          << "text '" << request.text << "' row " << rows.size();
+      for (size_t from = 0; from <= length; ++from) {
+        const size_t found = pattern.Find(stored.substr(from, length - from));
+        const size_t expected =
+            request.text.empty() || found == std::string_view::npos ? std::string_view::npos : from + found;
+        EXPECT_EQ(lookup.MatchFrom(from), expected) << "text '" << request.text << "' row " << rows.size() << " from " << from;
+      }
       const std::string_view key = request.volume_search ? row->CDISKLABEL.view() : row->CFILENAME.view();
       EXPECT_EQ(lookup.key_match, request.text.empty() || request.free_mode ? std::string_view::npos : pattern.Find(key))
           << "text '" << request.text << "' row " << rows.size();
