@@ -58,6 +58,12 @@ struct Place {
   int32_t size = 0;
   int64_t rowid = 0;
   std::string_view name() const { return {name_bytes.data(), name_size}; }
+  void Set(const PackedRow& row) {
+    name_size = std::min(row.name.size(), name_bytes.size());
+    std::memcpy(name_bytes.data(), row.name.data(), name_size);
+    size = row.size;
+    rowid = row.rowid;
+  }
 };
 
 // A first look at whether a label is among the changed disks: one bit per hash of
@@ -166,6 +172,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   // The next row while the image serves; kWalk once the walk of the index must
   // take over, which only Next does.
   Step NextFromImage(CatalogueRecord& row) {
+    const PackedRow* chosen = nullptr;
+    Step step = NextPackedFromImage(chosen);
+    if (step == Step::kRow) detail::UnpackRow(*chosen, row);
+    return step;
+  }
+
+  // The same as its packing, which holds until the next call.
+  Step NextPackedFromImage(const PackedRow*& packed) {
     if (request_.free_mode && request_.volume_search) return Step::kEnd;
     if (mode_ == Mode::kStart) {
       mode_ = Mode::kImage;
@@ -184,9 +198,12 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     if (from_base && from_held) from_base = Before(base_row_, held_rows_[held_next_]);
     const PackedRow& chosen = from_base ? base_row_ : held_rows_[held_next_];
-    detail::UnpackRow(chosen, row);
+    packed = &chosen;
     KeepPlace(chosen);
-    if (!from_base || !LookUpInChunk(chosen)) LookUp(row, lookup_);
+    if (!from_base || !LookUpInChunk(chosen)) {
+      detail::UnpackRow(chosen, unpacked_);
+      LookUp(unpacked_, lookup_);
+    }
     if (from_base) {
       has_base_row_ = false;
     } else {
@@ -194,9 +211,6 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     return Step::kRow;
   }
-
-  // The place of the row NextFromImage gave last.
-  const Place& place() const { return place_; }
 
   // After a park, before the next row: true when nothing changed and the rows in
   // hand still hold. Else the search starts again after the given place (none:
@@ -254,10 +268,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   void KeepPlace(const PackedRow& row) {
     has_place_ = true;
-    place_.name_size = std::min(row.name.size(), place_.name_bytes.size());
-    std::memcpy(place_.name_bytes.data(), row.name.data(), place_.name_size);
-    place_.size = row.size;
-    place_.rowid = row.rowid;
+    place_.Set(row);
   }
 
   bool Matches(const PackedRow& row) {
@@ -712,6 +723,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   PackedRow base_row_;
   bool has_base_row_ = false;
   DescriptionLookup lookup_;
+  CatalogueRecord unpacked_;  // a row the chunk's scan cannot look up
   bool seeking_place_ = false;
 };
 
@@ -740,11 +752,11 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
   // The next row and its lookup, kept until the next call; null at the end.
   const CatalogueRecord* Next(DescriptionLookup* lookup) {
     if (parked_) Resume();
-    while (next_ == batch_.size()) {
+    while (next_ == batch_.items.size()) {
       if (on_own_) {
-        if (!walk_.Next(own_.row)) return nullptr;
+        if (!walk_.Next(row_)) return nullptr;
         if (lookup) *lookup = walk_.lookup();
-        return &own_.row;
+        return &row_;
       }
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return !batches_.empty() || finished_; });
@@ -756,18 +768,22 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
         continue;
       }
       // The batch done with goes back to the reader, rows and all.
-      if (spare_.size() < kBatchesAhead && batch_.capacity() > 0) spare_.push_back(std::move(batch_));
+      if (spare_.size() < kBatchesAhead && batch_.items.capacity() > 0) spare_.push_back(std::move(batch_));
       batch_ = std::move(batches_.front());
       batches_.pop_front();
       next_ = 0;
       lock.unlock();
       changed_.notify_all();
     }
-    const Item& item = batch_[next_++];
-    consumed_ = item.place;
+    // The rows cross from the reader packed, in a few cache lines each, and are
+    // unpacked here into one record.
+    const Item& item = batch_.items[next_++];
+    detail::ParsePackedRow(std::string_view(batch_.bytes).substr(item.offset, item.length), packed_);
+    detail::UnpackRow(packed_, row_);
+    consumed_.Set(packed_);
     has_consumed_ = true;
     if (lookup) *lookup = item.lookup;
-    return &item.row;
+    return &row_;
   }
 
   // Stops the reader at its next row and parks the walk. The reader's own store
@@ -786,9 +802,16 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
 
  private:
   struct Item {
-    CatalogueRecord row;
-    Place place;
+    uint32_t offset, length;  // of its packing in the batch's bytes
     DescriptionLookup lookup;
+  };
+  struct Batch {
+    std::vector<Item> items;
+    std::string bytes;
+    void Clear() {
+      items.clear();
+      bytes.clear();
+    }
   };
   static constexpr size_t kBatchRows = 256;
   static constexpr size_t kBatchesAhead = 4;
@@ -798,13 +821,13 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
   void Resume() {
     parked_ = false;
     std::unique_lock lock(mutex_);
-    const bool rows_ahead = next_ < batch_.size() || !batches_.empty();
+    const bool rows_ahead = next_ < batch_.items.size() || !batches_.empty();
     lock.unlock();
     const bool kept = walk_.ResumeAfter(has_consumed_ ? &consumed_ : nullptr, rows_ahead);
     lock.lock();
     if (!kept) {
       batches_.clear();
-      batch_.clear();
+      batch_.Clear();
       next_ = 0;
       // A reader that has ended cannot take the rows again; the caller does.
       if (finished_) on_own_ = true;
@@ -818,7 +841,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
   }
 
   void Read() {
-    std::vector<Item> batch;
+    Batch batch;
     std::unique_lock lock(mutex_);
     while (!stop_) {
       if (pause_.load()) {
@@ -838,7 +861,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
       bool more = true;
       size_t rows = 0;
       try {
-        if (batch.empty()) {
+        if (batch.items.capacity() == 0) {
           lock.lock();
           if (!spare_.empty()) {
             batch = std::move(spare_.back());
@@ -846,16 +869,19 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
           }
           lock.unlock();
         }
-        batch.resize(kBatchRows);
+        batch.Clear();
         while (rows < kBatchRows && !pause_.load()) {
-          Walk::Step step = walk_.NextFromImage(batch[rows].row);
+          const PackedRow* packed = nullptr;
+          Walk::Step step = walk_.NextPackedFromImage(packed);
           if (step != Walk::Step::kRow) {
             handed_over_ = step == Walk::Step::kWalk;
             more = false;
             break;
           }
-          batch[rows].place = walk_.place();
-          batch[rows].lookup = walk_.lookup();
+          const char* begin = packed->label.data() - detail::kPackedLabelAt;
+          batch.items.push_back({static_cast<uint32_t>(batch.bytes.size()), static_cast<uint32_t>(packed->length),
+                                 walk_.lookup()});
+          batch.bytes.append(begin, packed->length);
           ++rows;
         }
       } catch (...) {
@@ -863,10 +889,9 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
         error_ = std::current_exception();
         more = false;
       }
-      batch.resize(rows);
       lock.lock();
-      if (!batch.empty()) batches_.push_back(std::move(batch));
-      batch.clear();
+      if (!batch.items.empty()) batches_.push_back(std::move(batch));
+      batch = Batch();
       if (!more) finished_ = true;
       changed_.notify_all();
       if (!more) return;
@@ -879,7 +904,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<Item>> batches_;  // read ahead, in order
+  std::deque<Batch> batches_;  // read ahead, in order
   std::atomic<bool> pause_{false};
   bool paused_ = false;    // the reader waits, the walk untouched
   bool finished_ = false;  // the reader has ended
@@ -888,11 +913,12 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
   bool on_own_ = false;       // the caller asks the walk itself from here on
   std::exception_ptr error_;
 
-  std::vector<std::vector<Item>> spare_;  // batches listed, for the reader to fill again
+  std::vector<Batch> spare_;  // batches listed, for the reader to fill again
 
   // The caller's side.
-  std::vector<Item> batch_;
-  Item own_;  // a row of the walk the caller asks itself
+  Batch batch_;
+  PackedRow packed_;
+  CatalogueRecord row_;  // the row handed out last
   size_t next_ = 0;
   Place consumed_;
   bool has_consumed_ = false;
