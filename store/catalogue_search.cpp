@@ -566,7 +566,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     };
     if (has_base_row_) {
       for (std::string_view* view : {&base_row_.label, &base_row_.name, &base_row_.date, &base_row_.time,
-                                     &base_row_.description}) {
+                                     &base_row_.description, &base_row_.bytes}) {
         moved(*view);
       }
     }
@@ -878,10 +878,9 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
             more = false;
             break;
           }
-          const char* begin = packed->label.data() - detail::kPackedLabelAt;
           batch.items.push_back({static_cast<uint32_t>(batch.bytes.size()), static_cast<uint32_t>(packed->length),
                                  walk_.lookup()});
-          batch.bytes.append(begin, packed->length);
+          batch.bytes.append(packed->bytes);
           ++rows;
         }
       } catch (...) {

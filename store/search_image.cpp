@@ -185,6 +185,7 @@ bool ParsePackedRow(std::string_view bytes, PackedRow& row) {
   row.pad = p[kPackedPadAt];
   row.description = std::string_view(p + kPackedDescriptionAt, length - kPackedDescriptionAt);
   row.length = length;
+  row.bytes = bytes.substr(0, length);
   return true;
 }
 

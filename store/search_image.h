@@ -37,7 +37,8 @@ struct PackedRow {
   int16_t flag2 = 0;
   std::string_view description;  // without its padding
   char pad = ' ';
-  size_t length = 0;  // bytes of the packing
+  size_t length = 0;       // bytes of the packing
+  std::string_view bytes;  // the packing itself
 };
 
 // Where a packed row's fields begin; the description's kept bytes come last.

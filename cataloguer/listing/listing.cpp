@@ -225,10 +225,11 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   if (pieces.size() > kMostPieces) return false;
 
   // Where each piece's highlight lies, as the general path finds it.
-  const console::WildPattern* pattern = search_text.empty() ? nullptr : &CompiledSearchText(search_text);
   thread_local std::vector<size_t> highlights;
   highlights.assign(pieces.size(), std::string_view::npos);
-  if (pattern && !d.empty()) {
+  if (!search_text.empty() && !d.empty()) {
+    // A row the search looked up needs no compiled text.
+    const console::WildPattern* pattern = looked_up ? nullptr : &CompiledSearchText(search_text);
     NextMatch match;
     for (size_t i = 0; i < pieces.size(); ++i) {
       const size_t from = static_cast<size_t>(pieces[i].start) - 1;
@@ -237,7 +238,7 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
       if (at == std::string_view::npos) break;
       if (static_cast<int>(at) + 1 >= pieces[i].highlight_end) continue;
       highlights[i] = at;
-      const size_t shown = std::min(pattern->size(), d.size() - at);
+      const size_t shown = std::min(search_text.size(), d.size() - at);
       const int end_column = kDescriptionColumn - pieces[i].start + static_cast<int>(at) + static_cast<int>(shown);
       if (end_column > platform::TextScreen::kColumns) return false;
     }
@@ -284,7 +285,7 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
     }
     if (highlights[i] != std::string_view::npos) {
       const int found = static_cast<int>(highlights[i]) + 1;
-      const std::string_view stored = d.substr(highlights[i], pattern->size());
+      const std::string_view stored = d.substr(highlights[i], search_text.size());
       const int column = kDescriptionColumn - piece.start + found;
       platform::FillCells(at(column), stored, TitleAttr);
       end_column = std::max(end_column, column - 1 + static_cast<int>(stored.size()));
