@@ -86,6 +86,16 @@ TEST(WildScan, AnswersEachFieldAsASearchOfThatFieldAlone) {
           << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
       ASSERT_EQ(scan.Find(text, begin, end), pattern.Find(std::string_view(text).substr(begin, end - begin)))
           << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
+      // Every place a match begins, each checked alone.
+      std::vector<size_t> places, expected_places;
+      scan.ForEachMatch(text, begin, end, [&places](size_t q) { places.push_back(q); });
+      for (size_t q = 0; pattern.size() > 0 && q + pattern.size() <= end - begin; ++q) {
+        if (pattern.Find(std::string_view(text).substr(begin + q, pattern.size())) == 0) expected_places.push_back(q);
+      }
+      if (pattern.size() > 0) {
+        ASSERT_EQ(places, expected_places)
+            << "round " << round << " pattern '" << pattern_text << "' field " << begin << ".." << end;
+      }
       begin = end + random.UpTo(2);
     }
   }
