@@ -19,9 +19,10 @@ scripts/build.sh build-fuzz -DDORV_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CX
 ctest --test-dir build-fuzz --output-on-failure -R fuzzer_seeds </dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/fat" "$scratch/keys"
+mkdir "$scratch/fat" "$scratch/keys" "$scratch/wild"
 cp fuzz/corpus/fat_volume/* "$scratch/fat/"
 cp fuzz/corpus/key_decoder/* "$scratch/keys/"
+cp fuzz/corpus/wild_pattern/* "$scratch/wild/"
 fuzz() {
   local name="$1"
   shift
@@ -33,4 +34,5 @@ fuzz() {
 }
 fuzz fat_volume_fuzzer -runs=20000 fat
 fuzz key_decoder_fuzz -runs=200000 -dict="$PWD/fuzz/key_decoder.dict" keys
+fuzz wild_pattern_fuzz -runs=200000 wild
 echo "All tests passed."
