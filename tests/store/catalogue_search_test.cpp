@@ -350,7 +350,7 @@ class OneCore {
 TEST_P(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCountIsKept) {
   // More rows than the reader takes ahead, so that it is still reading at a park.
   std::vector<CatalogueRecord> big;
-  for (int i = 0; i < 3000; ++i) big.push_back(File("BIG", "E" + std::to_string(i) + ".TXT", i));
+  for (int i = 0; i < 6000; ++i) big.push_back(File("BIG", "E" + std::to_string(i) + ".TXT", i));
   ReplaceDiskRows(store_, 1, "BIG", big);
   RebuildSearchImage(store_, 1);
   OneCore one_core;
