@@ -813,7 +813,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
       bytes.clear();
     }
   };
-  static constexpr size_t kBatchRows = 1024;
+  static constexpr size_t kBatchRows = 256;
   static constexpr size_t kBatchesAhead = 4;
 
   // With the reader stopped: goes on with the rows read ahead when nothing has
