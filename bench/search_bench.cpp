@@ -187,6 +187,12 @@ std::string ReadWhole(const std::string& path);
 // as success.
 Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
           const std::string& output, const std::string& errors) {
+  // Each run writes a new file: truncating the last run's tens of megabytes (and
+  // the flush ext4 starts at the close of a file truncated to nothing) took 20% of
+  // a broad search's time here, and is not the work of the program timed.
+  for (const std::string* path : {&output, &errors}) {
+    if (std::filesystem::is_regular_file(*path)) std::filesystem::remove(*path);
+  }
   const std::string result = errors + ".time";
   std::vector<std::string> helper = {"/proc/self/exe", "--time-one", result, output, errors};
   helper.insert(helper.end(), argv.begin(), argv.end());
