@@ -111,7 +111,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   ~Walk() {
-    Park();
+    // Often run while a failure of the file unwinds, which ending the read may
+    // hit again: the read is then rolled back, and the failure in flight reported.
+    try {
+      Park();
+    } catch (const StoreFailure&) {
+      began_ = false;
+      if (connection_->in_transaction()) sqlite3_exec(connection_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
     connection_->RemoveWalk(this);
   }
 

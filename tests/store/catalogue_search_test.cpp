@@ -17,6 +17,7 @@
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 #include "store/replace_disk_rows.h"
+#include "store/store_failure.h"
 #include "store/transaction.h"
 #include "tests/support/other_connection.h"
 #include "tests/support/temp_directory.h"
@@ -290,6 +291,33 @@ TEST_P(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
   std::vector<CatalogueRecord> all = Search({"?", false, false}, &used_image);
   EXPECT_FALSE(used_image);
   EXPECT_EQ(all.size(), AllRows(path_).size());
+}
+
+// Damage SQLite finds under a search is the store's failure, also when ending
+// the search's read on the way out fails again.
+TEST_P(CatalogueSearchTest, DamageFoundWhileSearchingIsReported) {
+  RebuildSearchImage(store_, 1);
+  ReplaceDiskRows(store_, 1, "DISK2", RandomDisk(random_, "DISK2"));  // its rows come from the table
+  store_.CloseAll();
+  // Every index leaf page made a page of no known type.
+  std::string bytes = testing::ReadWholeFile(path_);
+  const size_t page_size = static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]);
+  for (size_t at = page_size; at < bytes.size(); at += page_size) {
+    if (bytes[at] == 0x0A) bytes[at] = 0x07;
+  }
+  testing::WriteWholeFile(path_, bytes);
+  for (const char* text : {"e", "?"}) {
+    KeyedTableStore store;
+    EXPECT_THROW(
+        {
+          store.Open(path_, kCatalogueTable, CatalogueRecord::Layout(), 1);
+          CatalogueSearch search(store, 1, Asked({text, false, false}));
+          while (search.NextRow()) {
+          }
+        },
+        StoreFailure)
+        << text;
+  }
 }
 
 // A parked search holds no lock, so another program writes meanwhile; the search
