@@ -2,7 +2,6 @@
 // mkfs.fat and mtools, and over host folders, the label confirmed or typed, the
 // summary read off the screen and the rows read back from the SQLite file itself.
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 
 #include "tests/e2e/pty_session.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/stored_rows.h"
 #include "tests/support/temp_directory.h"
 
 namespace dorv::e2e {
@@ -24,49 +24,9 @@ namespace {
 
 using testing::FatImage;
 using testing::MustRun;
+using testing::StoredRow;
+using testing::StoredRows;
 using testing::TempDirectory;
-
-// One row of CatTable2 as the file holds it, in rowid order. The file is opened
-// for writing, so that a journal left by a killed run is rolled back first.
-struct StoredRow {
-  std::string label, name;
-  int64_t size = 0;
-  std::string date, time, description, flag1;
-  int64_t flag2 = 0;
-  bool operator==(const StoredRow&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const StoredRow& row) {
-  return out << "{" << row.label << "|" << row.name << "|" << row.size << "|" << row.date << "|" << row.time << "|"
-             << row.description.substr(0, 50) << "|" << static_cast<int>(row.flag1.empty() ? -1 : row.flag1[0])
-             << "}";
-}
-
-std::vector<StoredRow> StoredRows(const std::string& database) {
-  std::vector<StoredRow> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    ADD_FAILURE() << "cannot open " << database;
-    return rows;
-  }
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2 "
-                     "FROM CatTable2 ORDER BY rowid",
-                     -1, &statement, nullptr);
-  auto blob = [&](int column) {
-    auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-    return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-  };
-  while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-    rows.push_back({blob(0), blob(1), sqlite3_column_int64(statement, 2), blob(3), blob(4), blob(5), blob(6),
-                    sqlite3_column_int64(statement, 7)});
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
 
 std::string Padded(std::string text, size_t width) {
   text.resize(width, ' ');

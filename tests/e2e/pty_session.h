@@ -146,6 +146,7 @@ class PtySession {
   ExitStatus WaitForExit();
   ExitStatus WaitForExit(std::chrono::milliseconds timeout);
   bool running() const;
+  pid_t pid() const { return pid_; }
 
   // The screen.
   int rows() const;
