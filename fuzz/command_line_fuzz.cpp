@@ -1,5 +1,6 @@
 // Any command line gives one job and options that say what the job needs: the
-// interpreter never crashes, and gives the same decision for the same pieces.
+// interpreter never crashes, gives the same decision for the same pieces, and
+// reads a plain free-space threshold as its number.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,8 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decision.job == Job::kCatalogue);
   if (decision.job == Job::kFreeReport) Check(decision.options.FreeMode);
   for (size_t i = 1; i < arguments.size(); ++i) {
-    const int32_t threshold = FreeThresholdOf(arguments[i]);
-    Check(threshold >= -1);
+    const std::string& piece = arguments[i];
+    const int32_t threshold = FreeThresholdOf(piece);
+    // "/f" and up to nine digits: the number itself, or -1 for none.
+    if (piece.size() >= 3 && piece.size() <= 11 && (piece[1] == 'f' || piece[1] == 'F') &&
+        piece.find_first_not_of("0123456789", 2) == std::string::npos) {
+      const int32_t number = std::stoi(piece.substr(2));
+      Check(threshold == (number == 0 ? -1 : number));
+    }
   }
   return 0;
 }

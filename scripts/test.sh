@@ -19,10 +19,10 @@ scripts/build.sh build-fuzz -DDORV_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CX
 ctest --test-dir build-fuzz --output-on-failure -R fuzzer_seeds </dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/fat" "$scratch/keys" "$scratch/wild"
-cp fuzz/corpus/fat_volume/* "$scratch/fat/"
-cp fuzz/corpus/key_decoder/* "$scratch/keys/"
-cp fuzz/corpus/wild_pattern/* "$scratch/wild/"
+for corpus in fat_volume key_decoder wild_pattern number_format description command_line; do
+  mkdir "$scratch/$corpus"
+  cp fuzz/corpus/"$corpus"/* "$scratch/$corpus/"
+done
 fuzz() {
   local name="$1"
   shift
@@ -32,7 +32,10 @@ fuzz() {
     exit 1
   fi
 }
-fuzz fat_volume_fuzzer -runs=20000 fat
-fuzz key_decoder_fuzz -runs=200000 -dict="$PWD/fuzz/key_decoder.dict" keys
-fuzz wild_pattern_fuzz -runs=200000 wild
+fuzz fat_volume_fuzzer -runs=20000 fat_volume
+fuzz key_decoder_fuzz -runs=200000 -dict="$PWD/fuzz/key_decoder.dict" key_decoder
+fuzz wild_pattern_fuzz -runs=200000 wild_pattern
+fuzz number_format_fuzz -runs=200000 number_format
+fuzz description_fuzz -runs=100000 description
+fuzz command_line_fuzz -runs=100000 command_line
 echo "All tests passed."

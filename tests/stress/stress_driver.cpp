@@ -3,7 +3,7 @@
 // others, damaged catalogues, runs side by side, hostile bytes and folders, long
 // runs), each attack checked afterwards against what must hold.
 //
-//   stress_driver <attack> [--count N] [--dir DIRECTORY]
+//   stress_driver <attack> [--count N] [--dir DIRECTORY] [--dorv PROGRAM]
 //
 // Attacks: kills, signals, faults, concurrent, screen, folders, catalogues, long.
 // Each prints "<what>: <N> tried, <M> survived" and a line for every failure, and
@@ -91,6 +91,12 @@ struct Options {
   std::string dir;
 };
 
+// The program attacked: this build's, unless --dorv names another.
+std::string& DorvProgram() {
+  static std::string program = DORV_EXECUTABLE;
+  return program;
+}
+
 std::mt19937& Random() {
   static std::mt19937 random(static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(::time(nullptr)));
   return random;
@@ -143,7 +149,7 @@ std::string MakeDisk(const testing::TempDirectory& dir, const std::string& name,
 // A run of dorv over DORV_HOME and drive A, with no terminal: the label field
 // takes the Enter read from standard input, and /n keeps it from pausing.
 PtyOptions Cataloguing(const std::string& home, const std::string& drive_a, const std::string& enter_file) {
-  PtyOptions options = e2e::ProgramIn(DORV_EXECUTABLE, home, {"/n"});
+  PtyOptions options = e2e::ProgramIn(DorvProgram(), home, {"/n"});
   options.environment["DORV_DRIVE_A"] = drive_a;
   options.controlling_terminal = false;
   options.standard_input = Redirect::File(enter_file);
@@ -343,7 +349,7 @@ int Signals(const Options& options) {
   for (int i = 0; i < count; ++i) {
     const int signal_number = i % 2 ? SIGHUP : SIGTERM;
     const std::string& image = holds_new ? setup.old_image : setup.new_image;
-    PtyOptions run = e2e::ProgramIn(DORV_EXECUTABLE, setup.home, {"/n"});
+    PtyOptions run = e2e::ProgramIn(DorvProgram(), setup.home, {"/n"});
     run.environment["DORV_DRIVE_A"] = image;
     run.timeout = std::chrono::milliseconds(60000);
     std::string problem;
@@ -386,10 +392,10 @@ struct Outcome {
 
 Outcome RunDorv(const std::string& home, std::vector<std::string> arguments, const std::string& drive_a = "",
                 const std::vector<std::string>& wrapper = {}, const std::string& output_file = "") {
-  PtyOptions options = e2e::ProgramIn(DORV_EXECUTABLE, home, std::move(arguments));
+  PtyOptions options = e2e::ProgramIn(DorvProgram(), home, std::move(arguments));
   if (!wrapper.empty()) {
     std::vector<std::string> words = wrapper;
-    words.push_back(DORV_EXECUTABLE);
+    words.push_back(DorvProgram());
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     options.executable = testing::LocateProgram(words[0]);
     options.arguments.assign(words.begin() + 1, words.end());
@@ -681,7 +687,7 @@ int Concurrent(const Options& options) {
   // A search waiting at its page prompt holds no lock.
   const int paused = options.count ? std::max(1, options.count / 5) : 10;
   for (int i = 0; i < paused; ++i) {
-    PtySession search(e2e::ProgramIn(DORV_EXECUTABLE, setup.home, {"."}));
+    PtySession search(e2e::ProgramIn(DorvProgram(), setup.home, {"."}));
     std::string problem;
     if (!search.WaitForText("Press ESC to Exit")) problem = "no page prompt";
     if (problem.empty()) {
@@ -824,7 +830,7 @@ int Screen(const Options&) {
     return "";
   };
   {
-    PtyOptions run = e2e::ProgramIn(DORV_EXECUTABLE, home, {"/n"});
+    PtyOptions run = e2e::ProgramIn(DorvProgram(), home, {"/n"});
     run.environment["DORV_DRIVE_A"] = image.path();
     PtySession dorv(run);
     std::string problem;
@@ -843,7 +849,7 @@ int Screen(const Options&) {
   }
   tally.Add(wanted.size() == kNames ? "" : "the catalogue holds " + std::to_string(wanted.size()) + " of the names");
   {
-    PtyOptions run = e2e::ProgramIn(DORV_EXECUTABLE, home, {"q"});
+    PtyOptions run = e2e::ProgramIn(DorvProgram(), home, {"q"});
     run.rows = 60;
     PtySession dorv(run);
     std::string problem;
@@ -916,7 +922,7 @@ int Long(const Options& options) {
   }
   const std::string home = dir.File("home");
   fs::create_directories(home);
-  PtyOptions run = e2e::ProgramIn(DORV_EXECUTABLE, home, {"/mul", "/n"});
+  PtyOptions run = e2e::ProgramIn(DorvProgram(), home, {"/mul", "/n"});
   run.environment["DORV_DRIVE_A"] = dir.File("disks") + "/*.img";
   run.timeout = std::chrono::milliseconds(20000);
   PtySession dorv(run);
@@ -970,8 +976,9 @@ std::string RunSql(const std::string& database, const std::string& sql) {
 // Folders no floppy ever held, catalogued as disks; catalogues other tools wrote.
 int Folders(const Options& options) {
   testing::TempDirectory dir;
-  Tally tally("hostile folders (100,000 entries, every byte in names, link chains, vanishing entries)");
+  Tally tally("hostile folders (a huge folder, every byte in names, link chains, vanishing entries)");
   const int entries = options.count ? options.count : 100000;
+  std::printf("  a folder of %d entries\n", entries);
   auto catalogue_folder = [&](const std::string& folder, const std::string& label, int expected_rows) -> std::string {
     const std::string home = dir.File("home-" + label);
     fs::create_directories(home);
@@ -1136,6 +1143,8 @@ int main(int argc, char** argv) {
     std::string argument = argv[i];
     if (argument == "--count" && i + 1 < argc) {
       options.count = std::atoi(argv[++i]);
+    } else if (argument == "--dorv" && i + 1 < argc) {
+      DorvProgram() = argv[++i];
     } else if (argument == "--dir" && i + 1 < argc) {
       options.dir = argv[++i];
     } else if (options.attack.empty()) {
@@ -1158,7 +1167,7 @@ int main(int argc, char** argv) {
   };
   auto attack = attacks.find(options.attack);
   if (attack == attacks.end()) {
-    std::fprintf(stderr, "usage: stress_driver <attack> [--count N] [--dir DIRECTORY]; attacks:");
+    std::fprintf(stderr, "usage: stress_driver <attack> [--count N] [--dir DIRECTORY] [--dorv PROGRAM]; attacks:");
     for (const auto& [name, run] : attacks) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
     return 2;
