@@ -835,6 +835,10 @@ int Screen(const Options&) {
     PtySession dorv(run);
     std::string problem;
     if (!dorv.WaitForText("Volume ID of Disk in Drive A: is:")) problem = "no label field";
+    // The label's bytes in the field, each as its glyph.
+    if (problem.empty() && dorv.RowText(3).find(platform::Cp437ToUtf8(label)) == std::string::npos) {
+      problem = "the label field shows \"" + dorv.RowText(3) + "\"";
+    }
     dorv.Send("\r");
     if (problem.empty()) problem = check(dorv, "cataloguing");
     tally.Add(problem);
