@@ -1,6 +1,8 @@
 #include "console/number_format.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace dorv::console {
 namespace {
@@ -144,8 +146,15 @@ std::string FormatNumber(std::string_view number, std::string_view picture) {
 
   std::string integer = digits.integer;
   if (integer.empty() && layout.integer_position) integer = "0";
-  if (layout.commas == 1) {
-    for (size_t k = integer.size(); k > 3; k -= 3) integer.insert(k - 3, ",");
+  if (layout.commas == 1 && integer.size() > 3) {
+    // In one pass: an exponent may give a hundred thousand digits.
+    std::string grouped;
+    grouped.reserve(integer.size() + integer.size() / 3);
+    for (size_t k = 0; k < integer.size(); ++k) {
+      if (k > 0 && (integer.size() - k) % 3 == 0) grouped += ',';
+      grouped += integer[k];
+    }
+    integer = std::move(grouped);
   }
 
   std::string text;

@@ -49,6 +49,7 @@ TEST(FormatNumber, OverflowKeepsTheRightEnd) {
                                {"the sign does not fit", {"-123", "###"}, "%23"},
                                {"rounding carry overflows", {" 99.5", "##"}, "%0"},
                                {"one-byte picture", {" 5", "+"}, "%"},
+                               {"an exponent of a hundred thousand digits", {" 1E+99999", "###########,"}, "%000,000,000"},
                            });
 }
 
