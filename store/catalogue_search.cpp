@@ -113,11 +113,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   ~Walk() {
     // Often run while a failure of the file unwinds, which ending the read may
     // hit again: the read is then rolled back, and the failure in flight reported.
+    const bool own_read = began_;
     try {
       Park();
-    } catch (const StoreFailure&) {
+    } catch (...) {
       began_ = false;
-      if (connection_->in_transaction()) sqlite3_exec(connection_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+      if (own_read && connection_->in_transaction()) {
+        sqlite3_exec(connection_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+      }
     }
     connection_->RemoveWalk(this);
   }
