@@ -777,7 +777,7 @@ std::string StrayBytes(const std::string& raw) {
 
 // A disk whose names, label and descriptions hold every byte: written into the
 // directory entries of an image mtools made, since no tool writes such names.
-int Screen(const Options&) {
+int Screen(const Options& options) {
   testing::TempDirectory dir;
   Tally tally("hostile bytes on screen (every byte in names, label, descriptions)");
   FatImage image(dir, "bytes.img", 1440, {"-f", "2", "-r", "224"});
@@ -844,7 +844,6 @@ int Screen(const Options&) {
     tally.Add(problem);
   }
   std::vector<StoredRow> rows = StoredRows(Catalogue(home));
-  if (std::getenv("STRESS_DEBUG")) fs::copy_file(Catalogue(home), "/work/tmp/stress/hostile.mdb", fs::copy_options::overwrite_existing);
   // The screen shows each byte's glyph: every name's bytes in its row.
   std::set<std::string> wanted;
   for (const StoredRow& row : rows) {
@@ -871,14 +870,18 @@ int Screen(const Options&) {
     for (int page = 0; page < 10 && dorv.running(); ++page) {
       if (!dorv.WaitUntil([&] { return dorv.RowText(25).find("Press") != std::string::npos || !dorv.running(); })) break;
       collect();
-      if (std::getenv("STRESS_DEBUG")) std::printf("%s\n----\n", dorv.Picture().c_str());
       dorv.Send(" ");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     collect();
     if (dorv.running()) dorv.Send("\x1b");
     problem = check(dorv, "listing");
-    if (std::getenv("STRESS_DEBUG")) testing::WriteWholeFile("/work/tmp/stress/raw.bin", dorv.RawOutput());
+    if (!problem.empty()) {
+      // The stream as the terminal got it, beside the logs.
+      const std::string kept = (fs::path(options.dir.empty() ? "/tmp" : options.dir) / "screen-stream.bin").string();
+      testing::WriteWholeFile(kept, dorv.RawOutput());
+      problem += " (the stream kept as " + kept + ")";
+    }
     if (problem.empty() && seen.size() != wanted.size()) {
       problem = "the screen showed " + std::to_string(seen.size()) + " of " + std::to_string(wanted.size()) + " names";
     }
