@@ -888,7 +888,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
             more = false;
             break;
           }
-          batch.items.push_back({static_cast<uint32_t>(batch.bytes.size()), static_cast<uint32_t>(packed->length),
+          batch.items.push_back({static_cast<uint32_t>(batch.bytes.size()), static_cast<uint32_t>(packed->bytes.size()),
                                  walk_.lookup()});
           batch.bytes.append(packed->bytes);
           ++rows;

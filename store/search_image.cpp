@@ -184,7 +184,6 @@ bool ParsePackedRow(std::string_view bytes, PackedRow& row) {
   row.flag2 = Little<int16_t>(p + 50);
   row.pad = p[kPackedPadAt];
   row.description = std::string_view(p + kPackedDescriptionAt, length - kPackedDescriptionAt);
-  row.length = length;
   row.bytes = bytes.substr(0, length);
   return true;
 }

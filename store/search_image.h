@@ -37,7 +37,6 @@ struct PackedRow {
   int16_t flag2 = 0;
   std::string_view description;  // without its padding
   char pad = ' ';
-  size_t length = 0;       // bytes of the packing
   std::string_view bytes;  // the packing itself
 };
 

@@ -73,6 +73,12 @@ class Tally {
       std::fflush(stdout);
     }
   }
+  // A step the attack needs before it tries anything; false when it failed,
+  // which counts as one failed try.
+  bool SetUp(const std::string& failure) {
+    if (!failure.empty()) Add("setting up: " + failure);
+    return failure.empty();
+  }
   int Report() const {
     std::printf("%s: %d tried, %d survived\n", what_.c_str(), tried_, survived_);
     std::fflush(stdout);
@@ -299,11 +305,7 @@ int Kills(const Options& options) {
   testing::TempDirectory dir;
   KillSetup setup;
   Tally tally("kills (SIGKILL during cataloguing)");
-  std::string failure = PrepareKills(dir, setup, 100000);
-  if (!failure.empty()) {
-    tally.Add("setting up: " + failure);
-    return tally.Report();
-  }
+  if (!tally.SetUp(PrepareKills(dir, setup, 100000))) return tally.Report();
   std::printf("  a whole run: %.0f ms, %zu rows then %zu\n", setup.run_ms, setup.old_rows.size(),
               setup.new_rows.size());
   bool holds_new = false;
@@ -338,11 +340,7 @@ int Signals(const Options& options) {
   testing::TempDirectory dir;
   KillSetup setup;
   Tally tally("signals (SIGTERM, SIGHUP during cataloguing in a terminal)");
-  std::string failure = PrepareKills(dir, setup, 20000);
-  if (!failure.empty()) {
-    tally.Add("setting up: " + failure);
-    return tally.Report();
-  }
+  if (!tally.SetUp(PrepareKills(dir, setup, 20000))) return tally.Report();
   bool holds_new = false;
   const int count = options.count ? options.count : 40;
   int ended = 0, finished = 0;
@@ -465,11 +463,6 @@ std::string SameRows(const std::vector<StoredRow>& rows, const std::vector<Store
          " expected";
 }
 
-// Writes bytes over the file at offset.
-void Damage(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
-  testing::PatchBytes(path, offset, bytes);
-}
-
 // The b-tree pages of a file (their page numbers) and its page size.
 std::vector<uint32_t> BtreePages(const std::string& path, uint32_t& page_size) {
   std::vector<uint8_t> bytes = testing::ReadBytes(path);
@@ -487,11 +480,7 @@ int Faults(const Options& options) {
   testing::TempDirectory dir;
   KillSetup setup;
   Tally tally("store faults (full disk, read-only, locked, not a database, damaged)");
-  std::string failure = PrepareKills(dir, setup, 20000);
-  if (!failure.empty()) {
-    tally.Add("setting up: " + failure);
-    return tally.Report();
-  }
+  if (!tally.SetUp(PrepareKills(dir, setup, 20000))) return tally.Report();
   const std::string good = dir.File("good.mdb");
   fs::copy_file(Catalogue(setup.home), good);
   // The catalogue as it was set up, holding the old disk's rows.
@@ -630,7 +619,7 @@ int Faults(const Options& options) {
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{}, {".", "/n"}, {"readme", "/n"}, {"/free", "/n"}}) {
       restore();
-      Damage(Catalogue(setup.home), harm.offset, harm.bytes);
+      testing::PatchBytes(Catalogue(setup.home), harm.offset, harm.bytes);
       const std::string damaged = dir.File("damaged.mdb");
       fs::copy_file(Catalogue(setup.home), damaged, fs::copy_options::overwrite_existing);
       std::string problem = EndedCleanly(RunDorv(setup.home, arguments, setup.new_image));
@@ -653,17 +642,9 @@ int Concurrent(const Options& options) {
   testing::TempDirectory dir;
   KillSetup setup;
   Tally tally("concurrent runs (two cataloguings, a paused search, searches while replacing)");
-  std::string failure = PrepareKills(dir, setup, 20000);
-  if (!failure.empty()) {
-    tally.Add("setting up: " + failure);
-    return tally.Report();
-  }
+  if (!tally.SetUp(PrepareKills(dir, setup, 20000))) return tally.Report();
   const std::string other = MakeDisk(dir, "other.img", "OTHER", 1000, "H");
-  failure = CatalogueOnce(setup.home, other);
-  if (!failure.empty()) {
-    tally.Add("setting up: " + failure);
-    return tally.Report();
-  }
+  if (!tally.SetUp(CatalogueOnce(setup.home, other))) return tally.Report();
   const std::vector<StoredRow> other_rows = DiskRows(setup.home, "OTHER");
   const int pairs = options.count ? options.count : 50;
   bool holds_new = false;
@@ -1080,11 +1061,7 @@ int Catalogues(const Options&) {
   image.Copy("README.TXT", "read me");
   image.Copy("GAME.EXE", "game");
   image.Copy("DESCRIPT.ION", "readme.txt The read-me file\r\n");
-  std::string failure = CatalogueOnce(home, image.path());
-  if (!failure.empty()) {
-    tally.Add("setting up: " + failure);
-    return tally.Report();
-  }
+  if (!tally.SetUp(CatalogueOnce(home, image.path()))) return tally.Report();
   const std::string good = dir.File("good.mdb");
   fs::copy_file(Catalogue(home), good);
   const std::string kColumns =
