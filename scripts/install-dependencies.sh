@@ -9,6 +9,7 @@ packages=(
   libtermkey-dev
   libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev
   mtools dosfstools
+  util-linux mount  # prlimit, setpriv, mount: the reliability campaign
   man-db groff-base dpkg-dev
   clang libclang-rt-14-dev
 )
