@@ -85,7 +85,7 @@ size_t ReadDirEntries(Console& console, const std::string& spec, uint32_t& total
 std::optional<int32_t> CheckedFileCount(Console& console, const std::string& spec);
 std::optional<int32_t> CheckedDirCount(Console& console, const std::string& spec);
 // The long names a disk keeps for the files and subdirectories that match: a host
-// directory's host names, folded to code page 437, by the name DOS gives each
+// directory's host names, as the host gives them, by the name DOS gives each
 // entry ("LONGFI~1.TXT"); none on a FAT disk. Nothing when the disk fails.
 struct LongName {
   std::string name;

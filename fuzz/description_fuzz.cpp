@@ -19,8 +19,8 @@ void Check(bool condition) {
 using dorv::cataloguer::DescriptionIndex;
 using dorv::cataloguer::DescriptionParser;
 
-DescriptionIndex Load(const std::vector<std::string>& names, std::string_view file, size_t piece) {
-  DescriptionIndex index(names);
+DescriptionIndex Load(const std::vector<std::string>& names, std::string_view file, size_t piece, bool utf8) {
+  DescriptionIndex index(names, names, utf8);
   DescriptionParser parser(index);
   for (size_t at = 0; at < file.size(); at += piece) parser.Feed(file.substr(at, piece));
   parser.Finish();
@@ -30,11 +30,13 @@ DescriptionIndex Load(const std::vector<std::string>& names, std::string_view fi
 }  // namespace
 
 // The first byte: the piece size (1 to 64); the second: how many names (0 to 7),
-// each ending at a zero byte; then the file.
+// each ending at a zero byte and given as short and as long names, and in bit 3
+// whether the file counts as UTF-8; then the file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t piece = (data[0] & 0x3F) + 1;
   size_t count = data[1] & 0x07;
+  const bool utf8 = (data[1] & 0x08) != 0;
   std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
   std::vector<std::string> names;
   while (count-- > 0 && !rest.empty()) {
@@ -42,14 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     names.emplace_back(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  const DescriptionIndex whole = Load(names, rest, rest.size() + 1);
-  const DescriptionIndex pieces = Load(names, rest, piece);
+  const DescriptionIndex whole = Load(names, rest, rest.size() + 1, utf8);
+  const DescriptionIndex pieces = Load(names, rest, piece, utf8);
   for (const std::string& name : names) {
-    auto found = dorv::cataloguer::DescriptionFor(pieces, name, "LONG NAME");
-    Check(found == dorv::cataloguer::DescriptionFor(whole, name, "LONG NAME"));
-    if (found) {
-      Check(found->size() <= dorv::cataloguer::kDescriptionBytes);
-      Check(found->find('\r') == std::string::npos && found->find('\n') == std::string::npos);
+    auto by_name = dorv::cataloguer::DescriptionFor(pieces, name, "LONG NAME");
+    Check(by_name == dorv::cataloguer::DescriptionFor(whole, name, "LONG NAME"));
+    auto by_long_name = pieces.ForLongName(name);
+    Check(by_long_name == whole.ForLongName(name));
+    for (const auto& found : {by_name, by_long_name}) {
+      if (found) {
+        Check(found->size() <= dorv::cataloguer::kDescriptionBytes);
+        Check(found->find('\r') == std::string::npos && found->find('\n') == std::string::npos);
+      }
     }
   }
   return 0;

@@ -92,6 +92,20 @@ std::string Utf8ToCp437Underscored(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> Utf8ToCp437Exact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Utf8Character character = DecodeUtf8(text.substr(i));
+    if (character.status != Utf8Character::kComplete) return std::nullopt;
+    auto byte = UnicodeToCp437(character.code_point);
+    if (!byte) return std::nullopt;
+    out += static_cast<char>(*byte);
+    i += character.length;
+  }
+  return out;
+}
+
 void Utf8PieceFolder::Fold(std::string_view piece, std::string& out) {
   std::string joined;
   if (!held_.empty()) {

@@ -30,6 +30,10 @@ std::string Utf8ToCp437(std::string_view text);
 // page lacks, and each byte sequence that is not UTF-8, becomes "_".
 std::string Utf8ToCp437Underscored(std::string_view text);
 
+// The code page 437 form of UTF-8 text that needs no "_": nothing when a
+// character lacks a byte or the text is not UTF-8.
+std::optional<std::string> Utf8ToCp437Exact(std::string_view text);
+
 // The same folding for text that arrives in pieces: a character split between
 // two pieces is held until its rest arrives.
 class Utf8PieceFolder {

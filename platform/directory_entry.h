@@ -33,7 +33,7 @@ struct DirectoryEntry {
   uint16_t date = 0;  // bits 9-15 years since 1980, 5-8 month, 0-4 day
   uint32_t first_cluster = 0;  // FAT volumes only
   uint32_t size = 0;
-  // A host directory's entry: its host name, folded to code page 437; empty elsewhere.
+  // A host directory's entry: its host name, the host's own bytes; empty elsewhere.
   std::string long_name;
 };
 

@@ -57,7 +57,7 @@ std::optional<std::vector<HostEntry>> ReadHostEntries(const std::string& path) {
   return entries;
 }
 
-DirectoryEntry EntryOf(const HostEntry& host, const ShortName& name, std::string long_name) {
+DirectoryEntry EntryOf(const HostEntry& host, const ShortName& name) {
   DirectoryEntry entry;
   entry.name = name;
   const bool directory = S_ISDIR(host.status.st_mode);
@@ -66,7 +66,7 @@ DirectoryEntry EntryOf(const HostEntry& host, const ShortName& name, std::string
   if (!(host.status.st_mode & S_IWUSR)) entry.attribute |= kAttrReadOnly;
   std::tie(entry.date, entry.time) = FatTimestamp(host.status.st_mtime);
   if (!directory) entry.size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(host.status.st_size), kLargestSize));
-  entry.long_name = std::move(long_name);
+  entry.long_name = host.host_name;
   return entry;
 }
 
@@ -103,16 +103,16 @@ class HostListing : public DirectoryListing {
     loaded_ = true;
     auto found = ReadHostEntries(path_);
     if (!found) return false;
-    std::vector<std::string> folded;
-    folded.reserve(found->size());
-    for (const HostEntry& host : *found) folded.push_back(Utf8ToCp437Underscored(host.host_name));
-    std::vector<std::optional<ShortName>> names = AssignShortNames(folded);
+    std::vector<std::string> host_names;
+    host_names.reserve(found->size());
+    for (const HostEntry& host : *found) host_names.push_back(host.host_name);
+    std::vector<std::optional<ShortName>> names = AssignShortNames(host_names);
     entries_.reserve(found->size());
     host_names_.reserve(found->size());
     for (size_t i = 0; i < found->size(); ++i) {
       if (!names[i]) continue;
-      entries_.push_back(EntryOf((*found)[i], *names[i], std::move(folded[i])));
-      host_names_.push_back(std::move((*found)[i].host_name));
+      entries_.push_back(EntryOf((*found)[i], *names[i]));
+      host_names_.push_back(std::move(host_names[i]));
     }
     return true;
   }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/ascii.h"
+#include "platform/code_page_437.h"
 
 namespace dorv::platform {
 namespace {
@@ -83,21 +84,25 @@ std::optional<ShortName> ValidShortName(std::string_view name) {
   return Pack(AsciiUpperCased(base), AsciiUpperCased(extension));
 }
 
-std::vector<std::optional<ShortName>> AssignShortNames(std::span<const std::string> names) {
-  std::vector<std::optional<ShortName>> assigned(names.size());
+std::vector<std::optional<ShortName>> AssignShortNames(std::span<const std::string> host_names) {
+  std::vector<std::optional<ShortName>> assigned(host_names.size());
+  std::vector<std::string> folded(host_names.size());
   std::unordered_set<ShortName, ShortNameHash> taken;
-  taken.reserve(names.size() * 2);
-  // Kept names first, so that an alias never takes a name a later entry keeps.
-  for (size_t i = 0; i < names.size(); ++i) {
-    auto valid = ValidShortName(names[i]);
+  taken.reserve(host_names.size() * 2);
+  // Kept names first, so that an alias never takes a name a later entry keeps. A
+  // lossy fold is no name of the entry's own, so it is never kept.
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    auto exact = Utf8ToCp437Exact(host_names[i]);
+    folded[i] = exact ? std::move(*exact) : Utf8ToCp437Underscored(host_names[i]);
+    auto valid = exact ? ValidShortName(folded[i]) : std::nullopt;
     if (valid && taken.insert(*valid).second) assigned[i] = *valid;
   }
   // The lowest free number of a basis only grows as names are taken, so each
   // basis resumes where it stopped: a folder of 10,000 alike names stays linear.
   std::unordered_map<std::string, int> next_tail;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < folded.size(); ++i) {
     if (assigned[i]) continue;
-    auto [basis, extension] = AliasParts(names[i]);
+    auto [basis, extension] = AliasParts(folded[i]);
     int& tail = next_tail.try_emplace(basis.substr(0, 6) + "." + extension, 1).first->second;
     for (; tail <= kLargestTail; ++tail) {
       std::string suffix = "~" + std::to_string(tail);

@@ -1,7 +1,7 @@
 // The 8.3 names a FAT file system gives the entries of a directory that have
 // long names: a name that is a valid 8.3 name already keeps it in upper case, any
-// other gets a BASIS~N.EXT alias. Names are code page 437 (folded from the host's
-// UTF-8 before they come here); case is ASCII case, as everywhere else.
+// other gets a BASIS~N.EXT alias. Host names are meant to be UTF-8 and are folded
+// to code page 437 here; case is ASCII case, as everywhere else.
 #pragma once
 
 #include <optional>
@@ -19,13 +19,14 @@ namespace dorv::platform {
 // ASCII letters, digits and the punctuation DOS allows. Nothing for any other.
 std::optional<ShortName> ValidShortName(std::string_view name);
 
-// The short names of one directory's entries, given in the bytewise order of
-// their host names, each distinct from the others. Valid 8.3 names keep theirs,
-// the first in that order winning when several differ only by case; every other
-// name gets BASIS~N.EXT, with N the lowest number not taken by a kept name or an
-// earlier alias. Nothing for a name when no number is left (a million aliases of
-// one basis).
-std::vector<std::optional<ShortName>> AssignShortNames(std::span<const std::string> names);
+// The short names of one directory's entries, given their host names in bytewise
+// order, each distinct from the others. A name that folds to a valid 8.3 name
+// without a "_" standing in for a character keeps it, the first in that order
+// winning when several differ only by case; every other name gets BASIS~N.EXT,
+// with N the lowest number not taken by a kept name or an earlier alias, so two
+// names that fold alike never share one. Nothing for a name when no number is
+// left (a million aliases of one basis).
+std::vector<std::optional<ShortName>> AssignShortNames(std::span<const std::string> host_names);
 
 // A name as a DOS volume label: ASCII letters upper-cased, the characters DOS
 // refuses in labels as "_", cut to 11 bytes.

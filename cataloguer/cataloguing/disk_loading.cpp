@@ -20,6 +20,9 @@ constexpr char kCtrlZ = 0x1A;
 // not kept while its line is read.
 constexpr size_t kLongestWord = 255;
 constexpr size_t kReadPiece = 64 * 1024;
+// Enough of a line for the column even when every character of UTF-8 takes four
+// bytes before it is folded.
+constexpr size_t kHeldDescription = 4 * kDescriptionBytes;
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -78,17 +81,14 @@ bool ReadPieces(console::DiskFile& file, Take take) {
 }
 
 // False when the file cannot be opened or read to its end. A host directory's
-// file is read twice when it may be UTF-8: once to see that all of it is, since
-// a code page 437 file must pass unchanged, and once to fold it.
+// file is read twice: once to see whether all of it is UTF-8, since a code page
+// 437 file must pass unchanged, and once to index it.
 bool LoadDescriptions(RunContext& context, LoadedDisk& disk, bool host_directory) {
   auto file = console::DiskFile::Open(context.console, context.options.Drive + DescFileName);
   if (!file) return false;
   std::vector<std::string> names;
-  names.reserve(disk.entries.size() + disk.long_names.size());
+  names.reserve(disk.entries.size());
   for (const auto& entry : disk.entries) names.push_back(EntryName(entry));
-  for (const auto& name : disk.long_names) {
-    if (!name.empty()) names.push_back(name);
-  }
   bool utf8 = false;
   if (host_directory) {
     platform::Utf8PieceFolder check;
@@ -101,17 +101,9 @@ bool LoadDescriptions(RunContext& context, LoadedDisk& disk, bool host_directory
     }
     utf8 = check.Finish(ignored);
   }
-  DescriptionIndex index(names);
+  DescriptionIndex index(names, disk.long_names, utf8);
   DescriptionParser parser(index);
-  platform::Utf8PieceFolder folder;
-  std::string folded;
-  bool read = ReadPieces(*file, [&](std::string_view piece) {
-    if (!utf8) return parser.Feed(piece);
-    folder.Fold(piece, folded);
-    parser.Feed(folded);
-    folded.clear();
-  });
-  if (!read) return false;
+  if (!ReadPieces(*file, [&](std::string_view piece) { parser.Feed(piece); })) return false;
   parser.Finish();
   disk.descriptions = std::move(index);
   return true;
@@ -167,28 +159,63 @@ std::string StorageTime(std::string_view time) {
   return stored;
 }
 
-DescriptionIndex::DescriptionIndex(std::span<const std::string> names) {
+DescriptionIndex::DescriptionIndex(std::span<const std::string> names, std::span<const std::string> long_names,
+                                   bool utf8)
+    : utf8_(utf8) {
   for (const auto& name : names) {
     if (!name.empty()) by_name_.try_emplace(platform::AsciiUpperCased(name));
+  }
+  for (const auto& name : long_names) {
+    if (name.empty()) continue;
+    by_long_name_.try_emplace(platform::AsciiUpperCased(name));
+    // An ASCII name is its own fold, already matched by its bytes.
+    auto folded = platform::Utf8ToCp437Exact(name);
+    if (folded && *folded != name) by_name_.try_emplace(platform::AsciiUpperCased(*folded));
   }
 }
 
 void DescriptionIndex::Offer(std::string_view first_word, std::string_view description) {
-  auto found = by_name_.find(platform::AsciiUpperCased(first_word));
-  if (found == by_name_.end() || found->second) return;
-  found->second.emplace(description.substr(0, kDescriptionBytes));
+  auto waiting = [](Descriptions& descriptions, const std::string& key) -> std::optional<std::string>* {
+    auto found = descriptions.find(key);
+    return found != descriptions.end() && !found->second ? &found->second : nullptr;
+  };
+  // Folding leaves ASCII as it is, so the upper-cased word folds to the upper-cased fold.
+  const std::string word = platform::AsciiUpperCased(first_word);
+  std::optional<std::string>* by_long_name = waiting(by_long_name_, word);
+  std::optional<std::string>* by_name = nullptr;
+  if (!utf8_) {
+    by_name = waiting(by_name_, word);
+  } else if (auto folded = platform::Utf8ToCp437Exact(word)) {
+    by_name = waiting(by_name_, *folded);
+  }
+  if (!by_long_name && !by_name) return;
+  // Folded only once a name wants it; 200 characters of UTF-8 fold to 200 bytes.
+  std::string text = utf8_ ? platform::Utf8ToCp437Underscored(description) : std::string(description);
+  text.resize(std::min(text.size(), kDescriptionBytes));
+  for (auto* slot : {by_long_name, by_name}) {
+    if (slot) slot->emplace(text);
+  }
 }
 
-std::optional<std::string> DescriptionIndex::For(std::string_view name) const {
-  auto found = by_name_.find(platform::AsciiUpperCased(name));
-  if (found == by_name_.end()) return std::nullopt;
+std::optional<std::string> DescriptionIndex::Find(const Descriptions& descriptions, std::string_view key) {
+  auto found = descriptions.find(platform::AsciiUpperCased(key));
+  if (found == descriptions.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<std::string> DescriptionIndex::For(std::string_view name) const { return Find(by_name_, name); }
+
+std::optional<std::string> DescriptionIndex::ForLongName(std::string_view long_name) const {
+  if (auto found = Find(by_long_name_, long_name)) return found;
+  auto folded = platform::Utf8ToCp437Exact(long_name);
+  if (!folded || *folded == long_name) return std::nullopt;
+  return Find(by_name_, *folded);
 }
 
 std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, std::string_view name,
                                           std::string_view long_name) {
   auto found = descriptions.For(name);
-  if (!found && !long_name.empty()) found = descriptions.For(long_name);
+  if (!found && !long_name.empty()) found = descriptions.ForLongName(long_name);
   return found;
 }
 
@@ -253,7 +280,7 @@ void DescriptionParser::Take(char c) {
       if (IsBlankOrTab(c)) return;
       [[fallthrough]];
     case State::kDescription:
-      if (description_.size() < kDescriptionBytes) description_.push_back(c);
+      if (description_.size() < kHeldDescription) description_.push_back(c);
       if (!IsBlankOrTab(c)) has_content_ = true;
       return;
   }

@@ -32,18 +32,34 @@ constexpr size_t kDescriptionBytes = 200;
 // The descriptions of one disk, by the first word of each line, ASCII case
 // ignored. Only the names the index was made for are kept, so a description file
 // of any size costs at most one description per name.
+//
+// Names are code page 437; long names are a host directory's names as the host
+// gives them (meant to be UTF-8), matched byte for byte, so names that fold
+// alike to code page 437 never share a line. A long name that folds exactly is
+// also matched in its code page 437 form, as a code page 437 file spells it.
+// With utf8, the file's lines are UTF-8: a first word is matched with names in
+// its code page 437 form, only when it has an exact one, and descriptions are
+// folded, "_" for what the code page lacks.
 class DescriptionIndex {
  public:
   DescriptionIndex() = default;  // no descriptions at all
-  explicit DescriptionIndex(std::span<const std::string> names);
+  explicit DescriptionIndex(std::span<const std::string> names, std::span<const std::string> long_names = {},
+                            bool utf8 = false);
 
-  // A line's first word and what follows it; the first line for a name wins.
+  // A line's first word and what follows it, as they stand in the file; the
+  // first line for a name wins.
   void Offer(std::string_view first_word, std::string_view description);
   std::optional<std::string> For(std::string_view name) const;
+  std::optional<std::string> ForLongName(std::string_view long_name) const;
 
  private:
-  // Folded name -> its description once a line has given one.
-  std::unordered_map<std::string, std::optional<std::string>> by_name_;
+  using Descriptions = std::unordered_map<std::string, std::optional<std::string>>;
+  static std::optional<std::string> Find(const Descriptions& descriptions, std::string_view key);
+
+  // Upper-cased name -> its description once a line has given one.
+  Descriptions by_name_;       // code page 437: short names and exact folds
+  Descriptions by_long_name_;  // host bytes
+  bool utf8_ = false;
 };
 
 // The description of an entry by its short name, else by its long name (a host

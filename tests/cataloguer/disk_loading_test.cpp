@@ -362,6 +362,66 @@ TEST(LoadDisk, OddBytesInNamesAndDescriptionsPassThrough) {
   EXPECT_EQ(DescriptionFor(disk.descriptions, EntryName(disk.entries[0])), "d\x01\xFF\0x"s);
 }
 
+// Host names that fold to code page 437 alike, or to another file's name, each
+// keep their own line, whether the description file is UTF-8 or code page 437.
+TEST(LoadDisk, AFolderMatchesLinesWithTheHostsOwnNames) {
+  const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE4\xBB\xB6.txt";
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x96\x87.txt";
+  const std::string data = "data\xE6\x97\xA5.txt";
+  const std::string euro = "\xE2\x82\xACuro.txt";
+  const std::string cafe = "caf\xC3\xA9.txt";
+  const std::string common = chinese + " Chinese\r\n" + japanese + " Japanese\r\n" + data + " Data\r\n";
+  const std::map<std::string, std::string> expected = {
+      {"____~1.TXT", "Chinese"}, {"____~2.TXT", "Japanese"},      {"DATA_~1.TXT", "Data"},
+      {"_URO.TXT", "Real"},      {"_URO~1.TXT", "Euro"},          {"CAF\x82~1.TXT", "Caf\x82 menu"},
+      {"LATIN_~1.TXT", "Latin"}, {"PLAIN.TXT", "Plain, price _"},
+  };
+  const std::string utf8 = common + euro + " Euro\r\n_uro.txt Real\r\n" + cafe + " Caf\xC3\xA9 menu\r\n" +
+                           "plain.txt Plain, price \xE2\x82\xAC\r\n";
+  // Not UTF-8 as a whole: its bytes are code page 437, matched as they stand.
+  const std::string code_page = common + "_URO.TXT Real\r\n" + euro + " Euro\r\ncaf\x82.txt Caf\x82 menu\r\n" +
+                                "latin\xE9.txt Latin\r\nplain.txt Plain, price _\r\n";
+  for (const std::string& descriptions : {utf8, code_page}) {
+    SCOPED_TRACE(descriptions);
+    TempDirectory dir;
+    const std::string folder = dir.File("disk");
+    std::filesystem::create_directory(folder);
+    for (const std::string& name : {chinese, japanese, data, euro, std::string("_URO.TXT"), cafe, std::string("plain.txt")}) {
+      testing::WriteWholeFile(folder + "/" + name, name);
+    }
+    testing::WriteWholeFile(folder + "/latin\xE9.txt", "a name that is not UTF-8");
+    testing::WriteWholeFile(folder + "/DESCRIPT.ION", descriptions);
+    LoadingConsole fake(folder);
+    RunContext context = fake.Context();
+    LoadedDisk disk;
+    ASSERT_EQ(LoadDisk(context, disk), LoadResult::kLoaded);
+    std::map<std::string, std::string> found;
+    for (size_t k = 0; k < disk.entries.size(); ++k) {
+      std::string name = EntryName(disk.entries[k]);
+      if (name != "DESCRIPT.ION") found[name] = DescriptionFor(disk.descriptions, name, disk.long_names[k]).value_or("(none)");
+    }
+    std::map<std::string, std::string> wanted = expected;
+    if (descriptions == utf8) wanted["LATIN_~1.TXT"] = "(none)";
+    EXPECT_EQ(found, wanted);
+  }
+}
+
+// Two hundred characters of UTF-8 fill the column however many bytes they take.
+TEST(LoadDisk, AUtf8DescriptionIsCutAfterItIsFolded) {
+  TempDirectory dir;
+  const std::string folder = dir.File("disk");
+  std::filesystem::create_directory(folder);
+  testing::WriteWholeFile(folder + "/a.txt", "a");
+  std::string accents;
+  for (int i = 0; i < 250; ++i) accents += "\xC3\xA9";
+  testing::WriteWholeFile(folder + "/DESCRIPT.ION", "a.txt " + accents + "\r\n");
+  LoadingConsole fake(folder);
+  RunContext context = fake.Context();
+  LoadedDisk disk;
+  ASSERT_EQ(LoadDisk(context, disk), LoadResult::kLoaded);
+  EXPECT_EQ(DescriptionFor(disk.descriptions, "A.TXT"), std::string(200, '\x82'));
+}
+
 TEST(LoadDisk, ATenThousandEntryRootLoads) {
   TempDirectory dir;
   FatImage image(dir, "fat32_10000_files", 128 * 1024, {"-F", "32"});

@@ -28,6 +28,9 @@ TEST(CodePage437, Utf8ArgumentsFoldToTheirBytes) {
 TEST(CodePage437, HostTextFoldsWithUnderscoresAndInPieces) {
   EXPECT_EQ(Utf8ToCp437Underscored("caf\xC3\xA9 \xE2\x82\xAC"), "caf\x82 _");  // the euro sign has no byte
   EXPECT_EQ(Utf8ToCp437Underscored("a\xFF" "b\xC3"), "a_b_");                 // not UTF-8
+  EXPECT_EQ(Utf8ToCp437Exact("caf\xC3\xA9 \x01"), "caf\x82 \x01");
+  EXPECT_EQ(Utf8ToCp437Exact("caf\xC3\xA9 \xE2\x82\xAC"), std::nullopt);
+  EXPECT_EQ(Utf8ToCp437Exact("a\xFF"), std::nullopt);
   Utf8PieceFolder folder;
   std::string out;
   folder.Fold("r\xC3", out);  // é split between two pieces

@@ -13,7 +13,7 @@ namespace {
 using testing::ExpectRows;
 using testing::Row;
 
-// The short names of one directory's host names (folded), as DOS prints them.
+// The short names of one directory's host names, as DOS prints them.
 std::vector<std::string> ShortNamesOf(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> printed;
@@ -34,7 +34,7 @@ TEST(AssignShortNames, GivesFatNamesAndAliasesInHostNameOrder) {
       {"leading dots dropped", {".bashrc", ".git"}, {"BASHRC~1", "GIT~1"}},
       {"a trailing dot", {"name."}, {"NAME~1"}},
       {"forbidden characters as _", {"a+b[1].t;t"}, {"A_B_1_~1.T_T"}},
-      {"code page 437 letters stay", {"caf\x82.doc"}, {"CAF\x82~1.DOC"}},
+      {"code page 437 letters stay", {"caf\xC3\xA9.doc"}, {"CAF\x82~1.DOC"}},
       {"nothing left of the basis", {"..."}, {"_~1"}},
       {"an alias steps over a name kept later in order", {"A B.TXT", "AB~1.TXT"}, {"AB~2.TXT", "AB~1.TXT"}},
       {"the tenth alias shortens the basis",
@@ -42,6 +42,21 @@ TEST(AssignShortNames, GivesFatNamesAndAliasesInHostNameOrder) {
         "longname9", "longnameA", "longnameB"},
        {"LONGNA~1", "LONGNA~2", "LONGNA~3", "LONGNA~4", "LONGNA~5", "LONGNA~6", "LONGNA~7", "LONGNA~8", "LONGNA~9",
         "LONGN~10", "LONGN~11"}},
+  });
+}
+
+// A name that needs a "_" for a character never keeps its fold as a name of its
+// own: it gets a tail, and names that fold alike get distinct ones.
+TEST(AssignShortNames, ALossyFoldAlwaysGetsAnAlias) {
+  ExpectRows(ShortNamesOf, std::vector<Row<Names, Names>>{
+      {"no code page 437 glyph",
+       {"\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE4\xBB\xB6.txt", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x96\x87.txt"},
+       {"____~1.TXT", "____~2.TXT"}},
+      {"one such character", {"data\xE6\x97\xA5.txt"}, {"DATA_~1.TXT"}},
+      {"not UTF-8", {"caf\xE9.txt"}, {"CAF_~1.TXT"}},
+      {"in the extension", {"a.t\xE2\x82\xAC"}, {"A~1.T_"}},
+      {"beside the real name it folds to", {"_URO.TXT", "\xE2\x82\xACuro.txt"}, {"_URO.TXT", "_URO~1.TXT"}},
+      {"an exact fold keeps its treatment", {"caf\xC3\xA9.txt", "notes.txt"}, {"CAF\x82~1.TXT", "NOTES.TXT"}},
   });
 }
 
