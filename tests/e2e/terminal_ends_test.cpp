@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/code_page_437.h"
 #include "tests/e2e/pty_session.h"
 #include "tests/support/temp_directory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define E2E_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define E2E_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace dorv::e2e {
 namespace {
@@ -104,12 +113,18 @@ TEST_F(ProbeRun, TermAndHangupRestoreTheTerminalAndEndWith128PlusTheSignal) {
 }
 
 TEST_F(ProbeRun, AFaultRestoresTheTerminalBeforeItIsReported) {
-  PtySession probe(Probe({"fault"}));
+  PtyOptions options = Probe({"fault"});
+#ifdef E2E_ADDRESS_SANITIZER
+  // The report then ends the run itself, so only a restore made before it counts.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  options.environment["ASAN_OPTIONS"] = std::string(given ? given : "") + ":abort_on_error=0";
+#endif
+  PtySession probe(options);
   ExpectWaiting(probe);
   probe.Send("x");
   ExitStatus status = probe.WaitForExit();
   EXPECT_FALSE(status.timed_out) << "the fault was handled again and again";
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef E2E_ADDRESS_SANITIZER
   // The sanitizer's handler, called after ours, reports and ends the run its way.
   EXPECT_NE(probe.StandardError().find("AddressSanitizer: SEGV"), std::string::npos) << probe.StandardError();
 #else
