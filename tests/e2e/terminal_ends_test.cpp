@@ -113,24 +113,28 @@ TEST_F(ProbeRun, TermAndHangupRestoreTheTerminalAndEndWith128PlusTheSignal) {
 }
 
 TEST_F(ProbeRun, AFaultRestoresTheTerminalBeforeItIsReported) {
-  PtyOptions options = Probe({"fault"});
+  // A stack overflow leaves the handler no room on the stack it ran out of.
+  for (const char* fault : {"fault", "overflow"}) {
+    SCOPED_TRACE(fault);
+    PtyOptions options = Probe({fault});
 #ifdef E2E_ADDRESS_SANITIZER
-  // The report then ends the run itself, so only a restore made before it counts.
-  const char* given = std::getenv("ASAN_OPTIONS");
-  options.environment["ASAN_OPTIONS"] = std::string(given ? given : "") + ":abort_on_error=0";
+    // The report then ends the run itself, so only a restore made before it counts.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(given ? given : "") + ":abort_on_error=0";
 #endif
-  PtySession probe(options);
-  ExpectWaiting(probe);
-  probe.Send("x");
-  ExitStatus status = probe.WaitForExit();
-  EXPECT_FALSE(status.timed_out) << "the fault was handled again and again";
+    PtySession probe(options);
+    ExpectWaiting(probe);
+    probe.Send("x");
+    ExitStatus status = probe.WaitForExit();
+    EXPECT_FALSE(status.timed_out) << "the fault was handled again and again";
 #ifdef E2E_ADDRESS_SANITIZER
-  // The sanitizer's handler, called after ours, reports and ends the run its way.
-  EXPECT_NE(probe.StandardError().find("AddressSanitizer: SEGV"), std::string::npos) << probe.StandardError();
+    // The sanitizer's handler, called after ours, reports and ends the run its way.
+    EXPECT_NE(probe.StandardError().find("ERROR: AddressSanitizer"), std::string::npos) << probe.StandardError();
 #else
-  EXPECT_EQ(status.signal, SIGSEGV) << "exit code " << status.code;
+    EXPECT_EQ(status.signal, SIGSEGV) << "exit code " << status.code;
 #endif
-  ExpectRestored(probe);
+    ExpectRestored(probe);
+  }
 }
 
 // dorv in its label field, in insert mode (a block cursor), run as a shell's job.
