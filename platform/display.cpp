@@ -97,12 +97,13 @@ void Display::Flush() {
 }
 
 void Display::FlushLocked() {
-  if (TakeResizeNotice()) renderer_.Invalidate(true), dirty_ = true;
+  if (TakeRepaintNotice()) renderer_.Invalidate(true), dirty_ = true;
   if (!dirty_ || !sink_) return;
   std::string bytes = renderer_.Render(screen_);
   dirty_ = false;
-  if (!bytes.empty()) sink_->Send(bytes);
+  // Before the bytes go: a signal during the send must undo what they set.
   SetEmergencyRestoreBytes(renderer_.RestoreSequence(screen_));
+  if (!bytes.empty()) sink_->Send(bytes);
 }
 
 std::string Display::RestoreSequence() const {

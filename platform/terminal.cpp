@@ -59,15 +59,19 @@ void Terminal::EnterRawMode() {
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   raw_ = ::tcsetattr(fd_, TCSADRAIN, &modes) == 0;
+  if (raw_) SetRawModesForContinue(modes);
 }
 
 void Terminal::Restore(std::string_view final_bytes) {
+  // Held back until the handlers know the terminal is restored: a SIGCONT
+  // meanwhile would make it raw again, an end signal would find it half done.
+  EndSignalsBlocked blocked;
+  ForgetTerminal();
   if (!final_bytes.empty()) Send(final_bytes);
   if (raw_) {
     ::tcsetattr(fd_, TCSADRAIN, &original_);
     raw_ = false;
   }
-  ForgetTerminal();
 }
 
 void Terminal::Send(std::string_view bytes) {

@@ -34,6 +34,8 @@ std::string AttributeSgr(uint8_t attribute, const RenderOptions& options) {
 
 void TerminalRenderer::Invalidate(bool clear_terminal) {
   sent_.reset();
+  // The shape too may have been put back meanwhile (a stop restores the terminal).
+  sent_shape_ = CursorShape::kUnderline;
   clear_terminal_ = clear_terminal_ || clear_terminal;
 }
 

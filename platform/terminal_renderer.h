@@ -26,8 +26,9 @@ class TerminalRenderer {
   // counts as sent. The cursor ends where the screen's cursor is.
   std::string Render(const TextScreen& now);
 
-  // The terminal's content is unknown (first paint, size change): the next Render
-  // paints every cell, after clearing the whole visible terminal when asked.
+  // The terminal's content is unknown (first paint, size change, a continue after
+  // a stop): the next Render paints every cell and a cursor shape other than the
+  // one found at start, after clearing the whole visible terminal when asked.
   void Invalidate(bool clear_terminal);
 
   // Bytes that leave the terminal as a shell expects it: default colours, the cursor

@@ -34,15 +34,25 @@ PtyOptions Probe(const TempDirectory& directory, std::vector<std::string> argume
   return options;
 }
 
-TEST(RedirectedOutput, AnEndSignalStillWritesWhatWasPending) {
+TEST(RedirectedOutput, EverySignalThatEndsTheRunWritesWhatWasPendingAndRestoresTheTerminal) {
   struct Case {
     std::vector<std::string> arguments;
     int signal_number;
     bool written_before_the_signal;
+    bool ends_with_exit_code;  // 128 + the signal; otherwise it ends by the signal itself
   };
-  // A bare wait leaves the lines in the buffer for the handler; WaitKey sends them first.
-  for (const Case& c : {Case{{"lines"}, SIGTERM, false}, Case{{"lines"}, SIGHUP, false},
-                        Case{{"lines", "waitkey"}, SIGTERM, true}}) {
+  // A bare wait leaves the lines in the buffer for the handler; WaitKey sends them
+  // first. SIGSEGV and SIGBUS come from kill here, not from a fault.
+  const int realtime = SIGRTMIN + 1;
+  for (const Case& c : {Case{{"lines"}, SIGTERM, false, true}, Case{{"lines"}, SIGHUP, false, true},
+                        Case{{"lines", "waitkey"}, SIGTERM, true, true}, Case{{"lines"}, SIGINT, false, true},
+                        Case{{"lines"}, SIGQUIT, false, true}, Case{{"lines"}, SIGUSR1, false, false},
+                        Case{{"lines"}, SIGUSR2, false, false}, Case{{"lines"}, SIGALRM, false, false},
+                        Case{{"lines"}, SIGXCPU, false, false}, Case{{"lines"}, SIGPROF, false, false},
+                        Case{{"lines"}, SIGIO, false, false}, Case{{"lines"}, SIGSYS, false, false},
+                        Case{{"lines"}, SIGSEGV, false, false}, Case{{"lines"}, SIGBUS, false, false},
+                        Case{{"lines"}, SIGTRAP, false, false}, Case{{"lines"}, SIGABRT, false, false},
+                        Case{{"lines", "waitkey"}, SIGUSR1, true, false}, Case{{"lines"}, realtime, false, false}}) {
     SCOPED_TRACE(c.arguments.size() * 100 + c.signal_number);
     TempDirectory directory;
     PtyOptions options = Probe(directory, c.arguments);
@@ -52,10 +62,15 @@ TEST(RedirectedOutput, AnEndSignalStillWritesWhatWasPending) {
     EXPECT_EQ(probe.StandardOutput() == EarlyLines(), c.written_before_the_signal);
     probe.Signal(c.signal_number);
     ExitStatus status = probe.WaitForExit();
-    EXPECT_TRUE(status.exited);
-    EXPECT_EQ(status.code, 128 + c.signal_number);
+    if (c.ends_with_exit_code) {
+      EXPECT_TRUE(status.exited);
+      EXPECT_EQ(status.code, 128 + c.signal_number);
+    } else {
+      EXPECT_EQ(status.signal, c.signal_number) << "exit code " << status.code;
+    }
     EXPECT_TRUE(probe.StandardOutput() == EarlyLines()) << probe.StandardOutput().substr(0, 100);
     EXPECT_EQ(ModeDifferences(probe.InitialModes(), probe.TerminalModes()), "");
+    EXPECT_TRUE(probe.CursorVisible());
   }
 }
 

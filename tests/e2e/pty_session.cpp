@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -197,6 +198,32 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!options_.working_directory.empty() && ::chdir(options_.working_directory.c_str()) != 0) die();
+    if (options_.shell_job && tty >= 0) {
+      pid_t job = ::fork();
+      if (job < 0) die();
+      if (job == 0) {
+        // Taking the foreground from the background: SIGTTOU held back meanwhile.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::setpgid(0, 0);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        if (::tcsetpgrp(tty, ::getpid()) != 0) die();
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        die();
+      }
+      ::close(error_pipe[1]);  // the job's copy tells of its exec
+      int job_status = 0;
+      while (::waitpid(job, &job_status, 0) < 0) {
+        if (errno != EINTR) ::_exit(127);
+      }
+      if (WIFEXITED(job_status)) ::_exit(WEXITSTATUS(job_status));
+      rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::raise(WTERMSIG(job_status));
+      ::_exit(127);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     die();
   }
@@ -221,6 +248,18 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
     errno = child_error;
     Fail("cannot start " + options_.executable);
   }
+  // The job has taken the foreground before its exec closed the pipe.
+  job_ = pid_;
+  if (options_.shell_job && options_.controlling_terminal) {
+    pid_t group = ::tcgetpgrp(master_fd_);
+    if (group <= 1 || group == pid_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      CloseDescriptors();
+      Fail("the job did not take the terminal");
+    }
+    job_ = -group;
+  }
   ::fcntl(stderr_fd_, F_SETFL, ::fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
   if (stdin_fd_ >= 0) ::fcntl(stdin_fd_, F_SETFL, ::fcntl(stdin_fd_, F_GETFL) | O_NONBLOCK);
   if (stdout_fd_ >= 0) ::fcntl(stdout_fd_, F_SETFL, ::fcntl(stdout_fd_, F_GETFL) | O_NONBLOCK);
@@ -233,6 +272,7 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
 
 PtySession::~PtySession() {
   if (running()) {
+    if (job_ != pid_) ::kill(job_, SIGKILL);
     ::kill(pid_, SIGKILL);
     WaitForExit(std::chrono::milliseconds(5000));
   }
@@ -394,7 +434,16 @@ void PtySession::Send(std::string_view bytes) {
 
 void PtySession::Signal(int signal_number) {
   std::lock_guard lock(mutex_);
-  if (!ended_) ::kill(pid_, signal_number);
+  if (!ended_) ::kill(job_, signal_number);
+}
+
+bool PtySession::Stopped() const {
+  const pid_t program = job_ < 0 ? -job_ : job_;
+  std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
 }
 
 void PtySession::Resize(int rows, int columns) {
@@ -445,6 +494,7 @@ ExitStatus PtySession::WaitForExit() { return WaitForExit(options_.timeout); }
 ExitStatus PtySession::WaitForExit(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (!changed_.wait_for(lock, timeout, [&] { return ended_; })) {
+    if (job_ != pid_) ::kill(job_, SIGKILL);
     ::kill(pid_, SIGKILL);
     changed_.wait_for(lock, std::chrono::seconds(5), [&] { return ended_; });
     status_.timed_out = true;

@@ -75,6 +75,11 @@ struct PtyOptions {
   // false: the child has no controlling terminal (a job without a tty); its
   // kTerminal streams become /dev/null and nothing reaches the screen.
   bool controlling_terminal = true;
+  // true: the program runs as a shell runs a job, in a process group of its own in
+  // the terminal's foreground under a session leader that waits for it and ends as
+  // it did. Only then do stop signals stop it: the session leader's own group is
+  // orphaned, and the system discards them there.
+  bool shell_job = false;
   Redirect standard_input;
   Redirect standard_output;
   // false: standard error goes to the terminal, as in a shell, and StandardError()
@@ -129,6 +134,7 @@ class PtySession {
   // Bytes typed at the terminal, as a terminal sends keys ("\r" for Enter, "\x1b[A"
   // for Up).
   void Send(std::string_view bytes);
+  // To the program (with shell_job, its process group).
   void Signal(int signal_number);
   // Changes the terminal's size; the child gets SIGWINCH.
   void Resize(int rows, int columns);
@@ -147,6 +153,8 @@ class PtySession {
   ExitStatus WaitForExit(std::chrono::milliseconds timeout);
   bool running() const;
   pid_t pid() const { return pid_; }
+  // Whether the program is stopped (by a stop signal).
+  bool Stopped() const;
 
   // The screen.
   int rows() const;
@@ -193,6 +201,7 @@ class PtySession {
 
   PtyOptions options_;
   pid_t pid_ = -1;
+  pid_t job_ = -1;  // the program itself: pid_, or its process group with shell_job
   int master_fd_ = -1;
   int slave_fd_ = -1;  // kept open so the modes outlive the child and no output is lost
   int stderr_fd_ = -1;

@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/code_page_437.h"
 #include "tests/e2e/pty_session.h"
 #include "tests/support/temp_directory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define E2E_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define E2E_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace dorv::e2e {
 namespace {
@@ -100,6 +109,71 @@ TEST_F(ProbeRun, TermAndHangupRestoreTheTerminalAndEndWith128PlusTheSignal) {
     EXPECT_EQ(status.code, 128 + signal_number);
     ExpectRestored(probe);
     EXPECT_TRUE(probe.WaitForText(kReady)) << "what was drawn stays visible";
+  }
+}
+
+TEST_F(ProbeRun, AFaultRestoresTheTerminalBeforeItIsReported) {
+  // A stack overflow leaves the handler no room on the stack it ran out of.
+  for (const char* fault : {"fault", "overflow"}) {
+    SCOPED_TRACE(fault);
+    PtyOptions options = Probe({fault});
+#ifdef E2E_ADDRESS_SANITIZER
+    // The report then ends the run itself, so only a restore made before it counts.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(given ? given : "") + ":abort_on_error=0";
+#endif
+    PtySession probe(options);
+    ExpectWaiting(probe);
+    probe.Send("x");
+    ExitStatus status = probe.WaitForExit();
+    EXPECT_FALSE(status.timed_out) << "the fault was handled again and again";
+#ifdef E2E_ADDRESS_SANITIZER
+    // The sanitizer's handler, called after ours, reports and ends the run its way.
+    EXPECT_NE(probe.StandardError().find("ERROR: AddressSanitizer"), std::string::npos) << probe.StandardError();
+#else
+    EXPECT_EQ(status.signal, SIGSEGV) << "exit code " << status.code;
+#endif
+    ExpectRestored(probe);
+  }
+}
+
+// dorv in its label field, in insert mode (a block cursor), run as a shell's job.
+TEST(StopSignals, AStopFromOutsideRestoresTheTerminalAndTheContinueRepaintsIt) {
+  constexpr const char* kField = "Volume ID of Disk in Drive A: is:";
+  for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(signal_number);
+    TempDirectory home, folder;
+    PtyOptions options = ProgramIn(DORV_EXECUTABLE, home.path());
+    options.environment["DORV_DRIVE_A"] = folder.path();
+    options.shell_job = true;
+    PtySession dorv(options);
+    ASSERT_TRUE(dorv.WaitForText(kField)) << dorv.Picture();
+    dorv.Send("\x1b[2~");
+    ASSERT_TRUE(dorv.WaitUntil([&] { return dorv.RawOutput().find("\x1b[2 q") != std::string::npos; }));
+    const std::string picture = dorv.Picture();
+
+    const size_t before_stop = dorv.RawOutput().size();
+    dorv.Signal(signal_number);
+    EXPECT_TRUE(dorv.WaitUntil([&] {
+      return dorv.Stopped() && dorv.RawOutput().find("\x1b[0 q", before_stop) != std::string::npos;
+    })) << "stopped with the cursor shape found at start";
+    ASSERT_TRUE(dorv.Stopped());
+    EXPECT_EQ(ModeDifferences(dorv.InitialModes(), dorv.TerminalModes()), "");
+    EXPECT_TRUE(dorv.CursorVisible());
+
+    const size_t before_continue = dorv.RawOutput().size();
+    dorv.Signal(SIGCONT);
+    EXPECT_TRUE(dorv.WaitUntil([&] {
+      return dorv.RawOutput().find(kField, before_continue) != std::string::npos && dorv.CursorVisible();
+    })) << "the unchanged screen is sent again";
+    EXPECT_FALSE(dorv.Stopped());
+    EXPECT_TRUE(InRawMode(dorv));
+    EXPECT_EQ(dorv.Picture(), picture);
+    EXPECT_NE(dorv.RawOutput().find("\x1b[2 q", before_continue), std::string::npos) << "the block cursor again";
+
+    dorv.Send("\x1b");
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    EXPECT_EQ(ModeDifferences(dorv.InitialModes(), dorv.TerminalModes()), "");
   }
 }
 

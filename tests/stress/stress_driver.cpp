@@ -334,22 +334,27 @@ int Kills(const Options& options) {
   return tally.Report();
 }
 
-// SIGTERM and SIGHUP to a cataloguing run in a terminal: it ends with 128 + the
-// signal (or has ended already), the terminal as it found it.
+// Signals from outside to a cataloguing run in a terminal: SIGTERM and SIGHUP end
+// it with 128 + the signal, the others as the signal itself does, a stop leaves it
+// stopped until SIGCONT (then SIGTERM ends it); each run may have ended already.
+// Afterwards the terminal is as it was found and the disk's rows are one whole set.
 int Signals(const Options& options) {
   testing::TempDirectory dir;
   KillSetup setup;
-  Tally tally("signals (SIGTERM, SIGHUP during cataloguing in a terminal)");
+  Tally tally("signals (SIGTERM, SIGUSR1, SIGTSTP, SIGSEGV, SIGHUP, SIGABRT, SIGALRM, SIGXCPU during cataloguing)");
   if (!tally.SetUp(PrepareKills(dir, setup, 20000))) return tally.Report();
+  constexpr int kSignals[] = {SIGTERM, SIGUSR1, SIGTSTP, SIGSEGV, SIGHUP, SIGABRT, SIGALRM, SIGXCPU};
   bool holds_new = false;
   const int count = options.count ? options.count : 40;
   int ended = 0, finished = 0;
   for (int i = 0; i < count; ++i) {
-    const int signal_number = i % 2 ? SIGHUP : SIGTERM;
+    const int signal_number = kSignals[i % std::size(kSignals)];
+    const bool stop = signal_number == SIGTSTP;
     const std::string& image = holds_new ? setup.old_image : setup.new_image;
     PtyOptions run = e2e::ProgramIn(DorvProgram(), setup.home, {"/n"});
     run.environment["DORV_DRIVE_A"] = image;
     run.timeout = std::chrono::milliseconds(60000);
+    run.shell_job = stop;
     std::string problem;
     {
       PtySession dorv(run);
@@ -360,17 +365,28 @@ int Signals(const Options& options) {
       dorv.Send("\r");
       std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, static_cast<int>(setup.run_ms * 1000))));
       dorv.Signal(signal_number);
+      auto restored = [&] {
+        const termios now = dorv.TerminalModes(), before = dorv.InitialModes();
+        return now.c_lflag == before.c_lflag && now.c_iflag == before.c_iflag && now.c_oflag == before.c_oflag;
+      };
+      if (stop && dorv.WaitUntil([&] { return dorv.Stopped() || !dorv.running(); }) && dorv.Stopped()) {
+        if (!restored()) problem = "stopped with the terminal's modes not restored";
+        dorv.Signal(SIGCONT);
+        dorv.Signal(SIGTERM);
+      }
       ExitStatus status = dorv.WaitForExit();
-      if (!status.exited || (status.code != 128 + signal_number && status.code != 0)) {
-        problem = "signal " + std::to_string(signal_number) + ": " + Describe(status);
-      }
-      ++(status.code == 0 ? finished : ended);
-      const termios now = dorv.TerminalModes(), before = dorv.InitialModes();
-      if (problem.empty() && (now.c_lflag != before.c_lflag || now.c_iflag != before.c_iflag ||
-                              now.c_oflag != before.c_oflag)) {
-        problem = "the terminal's modes were not restored";
-      }
+      const bool exits = signal_number == SIGTERM || signal_number == SIGHUP || stop;
+      const int code = 128 + (stop ? SIGTERM : signal_number);
+      const bool as_expected =
+          exits ? status.exited && (status.code == code || status.code == 0)
+                : (status.exited && status.code == 0) || (!status.exited && status.signal == signal_number);
+      if (problem.empty() && !as_expected) problem = "signal " + std::to_string(signal_number) + ": " + Describe(status);
+      ++(status.exited && status.code == 0 ? finished : ended);
+      if (problem.empty() && !restored()) problem = "the terminal's modes were not restored";
       if (problem.empty() && !dorv.CursorVisible()) problem = "the cursor was left hidden";
+      if (problem.empty() && dorv.StandardError().find("Sanitizer") != std::string::npos) {
+        problem = "a report for a signal sent by kill: " + dorv.StandardError();
+      }
     }
     if (problem.empty()) problem = CheckAfterKill(setup, holds_new);
     tally.Add(problem);
