@@ -194,10 +194,10 @@ std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, 
 
 void DescriptionParser::Feed(std::string_view bytes) {
   for (char c : bytes) {
-    // A Ctrl-Z is part of the text unless nothing follows it.
+    // One Ctrl-Z ending a line is no part of it; any other is text.
     if (pending_ctrl_z_) {
       pending_ctrl_z_ = false;
-      Take(kCtrlZ);
+      if (c != '\r' && c != '\n') Take(kCtrlZ);
     }
     if (c == kCtrlZ) {
       pending_ctrl_z_ = true;
