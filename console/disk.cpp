@@ -85,6 +85,19 @@ bool IsCountedDirectory(const DirectoryEntry& entry) {
   return (entry.attribute & platform::kAttrDirectory) && entry.name[0] != '.';
 }
 
+void FillInfo(const DirectoryEntry& found, FileInfoRecord& record) {
+  uint32_t size = Clamped(found.size);
+  record.year = static_cast<int16_t>(1980 + (found.date >> 9));
+  record.month = static_cast<int16_t>((found.date >> 5) & 0x0F);
+  record.day = static_cast<int16_t>(found.date & 0x1F);
+  record.hour = static_cast<int16_t>(found.time >> 11);
+  record.minute = static_cast<int16_t>((found.time >> 5) & 0x3F);
+  record.second = static_cast<int16_t>(2 * (found.time & 0x1F));
+  record.size_low = static_cast<int16_t>(size & 0xFFFF);
+  record.size_high = static_cast<int16_t>(size >> 16);
+  record.attribute = found.attribute;
+}
+
 // The FAT date and time words of the present moment, local time.
 std::pair<uint16_t, uint16_t> Now() {
   std::time_t now = std::time(nullptr);
@@ -257,27 +270,33 @@ void FileInfo(Console& console, const std::string& spec, FileInfoRecord& record)
   record.year = 0;
   auto started = StartSearch(console, spec, kInfoMask);
   if (!started) return;
-  auto found = started->search->Next();
-  if (!found) return;
-  uint32_t size = Clamped(found->size);
-  record.year = static_cast<int16_t>(1980 + (found->date >> 9));
-  record.month = static_cast<int16_t>((found->date >> 5) & 0x0F);
-  record.day = static_cast<int16_t>(found->date & 0x1F);
-  record.hour = static_cast<int16_t>(found->time >> 11);
-  record.minute = static_cast<int16_t>((found->time >> 5) & 0x3F);
-  record.second = static_cast<int16_t>(2 * (found->time & 0x1F));
-  record.size_low = static_cast<int16_t>(size & 0xFFFF);
-  record.size_high = static_cast<int16_t>(size >> 16);
-  record.attribute = found->attribute;
+  if (auto found = started->search->Next()) FillInfo(*found, record);
 }
 
-uint32_t DiskFree(Console& console, const std::string& drive) {
+void FileInfoByName(Console& console, const std::string& drive, const std::string& name, FileInfoRecord& record) {
+  record.year = 0;
   auto letter = DriveLetter(drive);
-  if (!letter) return 0;
-  auto volume = OpenVolume(console, *letter);
-  if (!volume) return 0;
-  return Clamped(volume->FreeBytes().value_or(0));
+  if (!letter) return;
+  auto started = StartSearch(console, std::string(1, *letter) + ":*.*", kInfoMask);
+  if (!started) return;
+  while (auto found = started->search->Next()) {
+    if (platform::DottedName(found->name) != name) continue;
+    FillInfo(*found, record);
+    return;
+  }
 }
+
+std::optional<uint32_t> CheckedDiskFree(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter) return std::nullopt;
+  auto volume = OpenVolume(console, *letter);
+  if (!volume) return std::nullopt;
+  auto free = volume->FreeBytes();
+  if (!free) return std::nullopt;
+  return Clamped(*free);
+}
+
+uint32_t DiskFree(Console& console, const std::string& drive) { return CheckedDiskFree(console, drive).value_or(0); }
 
 int16_t FileExists(Console& console, const std::string& spec) {
   if (spec.empty()) return kFalse;

@@ -53,12 +53,12 @@ console::DiskEntry DirectoryEntryFor(RunContext& context, const std::string& tex
   std::copy_n(text.end() - 3, 3, entry.name.begin() + 8);
   entry.attribute = 'D';
   // Looked up by the name as the system gave it: the padded fields joined by a
-  // dot ("A.B     .   ") are no name DOS takes. A wildcard could only come from a
-  // damaged entry and would find some other entry's date.
-  std::string name = console::RTrimBlanks(text);
-  if (name.find_first_of("?*") != std::string::npos) return entry;
+  // dot ("A.B     .   ") are no name DOS takes, and a "?" or "*" of a damaged
+  // entry, taken as a wildcard, would find some other entry's date.
+  // Only the fill is cut: a zero byte of a damaged name is part of it.
+  std::string name = text.substr(0, text.find_last_not_of(' ') + 1);
   console::FileInfoRecord info;
-  console::FileInfo(context.console, context.options.Drive + name, info);
+  console::FileInfoByName(context.console, context.options.Drive, name, info);
   if (info.year != 0) PutDirectoryStamp(entry, info);
   return entry;
 }
