@@ -1,9 +1,16 @@
 #include "store/open_catalogue.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "console/screen.h"
 #include "console/text_attributes.h"
 #include "platform/host_path.h"
 #include "store/catalogue_record.h"
+#include "store/store_failure.h"
 
 namespace dorv::store {
 namespace {
@@ -42,6 +49,26 @@ void BuildCatalogueIndexes(console::Console& console, KeyedTableStore& store, in
 void BuildCatalogueIndexesQuietly(KeyedTableStore& store, int16_t handle) {
   for (const IndexDeclaration& declared : kDeclarations) {
     store.CreateIndex(handle, std::string(declared.name), std::string(declared.column), declared.duplicates_allowed);
+  }
+}
+
+void RequireWritableCatalogue(const std::string& database_path) {
+  const size_t slash = database_path.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "." : database_path.substr(0, slash == 0 ? 1 : slash);
+  struct stat status{};
+  if (::stat(directory.c_str(), &status) != 0) {
+    if (errno == ENOENT) throw StoreFailure(directory, "the catalogue's directory does not exist");
+    throw StoreFailure(directory, std::string("the catalogue's directory: ") + std::strerror(errno));
+  }
+  if (!S_ISDIR(status.st_mode)) throw StoreFailure(directory, "the catalogue's directory is not a directory");
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    throw StoreFailure(directory, std::string("the catalogue's directory cannot be written: ") + std::strerror(errno));
+  }
+  auto file = platform::ResolveIgnoringCase(database_path);
+  if (!file) return;
+  if (::stat(file->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) throw StoreFailure(*file, "not a regular file");
+  if (::access(file->c_str(), R_OK | W_OK) != 0) {
+    throw StoreFailure(*file, std::string("the catalogue cannot be written: ") + std::strerror(errno));
   }
 }
 

@@ -234,6 +234,8 @@ std::string ConfirmLabel(RunContext& context, const std::set<std::string>& label
   // host directory is never written to: its typed label goes into the catalogue
   // only.
   if (label != read_label && !console::DiskIsHostDirectory(console, drive)) {
+    // A label written for rows that cannot be filed would be the run's only trace.
+    store::RequireWritableCatalogue(context.DatabasePath);
     Line(context, "Writing volume label...", InfoAttr);
     console::SetVolumeLabel(console, drive, trimmed);
     if (console::TrimBlanks(console::VolumeLabel(console, drive)) != trimmed) {
@@ -249,6 +251,8 @@ void CatalogueDisks(RunContext& context) {
   CheckDrive(context);
   std::set<std::string> labels_used;
   for (;;) {
+    // Told before a disk is asked for, not after the label was typed.
+    store::RequireWritableCatalogue(context.DatabasePath);
     WaitUntilReady(context);
     std::string label = ConfirmLabel(context, labels_used);
     LoadedDisk disk;
