@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
 
 #include "console/disk_access.h"
 #include "console/dos_flag.h"
@@ -273,17 +274,29 @@ void FileInfo(Console& console, const std::string& spec, FileInfoRecord& record)
   if (auto found = started->search->Next()) FillInfo(*found, record);
 }
 
-void FileInfoByName(Console& console, const std::string& drive, const std::string& name, FileInfoRecord& record) {
-  record.year = 0;
+std::vector<FileInfoRecord> FileInfoByName(Console& console, const std::string& drive,
+                                           std::span<const std::string> names) {
+  std::vector<FileInfoRecord> records(names.size());
   auto letter = DriveLetter(drive);
-  if (!letter) return;
+  if (!letter || names.empty()) return records;
   auto started = StartSearch(console, std::string(1, *letter) + ":*.*", kInfoMask);
-  if (!started) return;
-  while (auto found = started->search->Next()) {
-    if (platform::DottedName(found->name) != name) continue;
-    FillInfo(*found, record);
-    return;
+  if (!started) return records;
+  // The first entry of each name wins, as a search by name would find it.
+  std::unordered_map<std::string, std::optional<FileInfoRecord>> wanted;
+  for (const auto& name : names) wanted.try_emplace(name);
+  size_t unanswered = wanted.size();
+  while (unanswered > 0) {
+    auto found = started->search->Next();
+    if (!found) break;
+    auto slot = wanted.find(platform::DottedName(found->name));
+    if (slot == wanted.end() || slot->second) continue;
+    FillInfo(*found, slot->second.emplace());
+    --unanswered;
   }
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (const auto& answer = wanted.at(names[k])) records[k] = *answer;
+  }
+  return records;
 }
 
 std::optional<uint32_t> CheckedDiskFree(Console& console, const std::string& drive) {
