@@ -295,7 +295,8 @@ TEST_F(Cataloguing, ACatalogueThatCannotBeWrittenIsToldBeforeADiskIsAskedFor) {
     std::string catalogue_directory = c.make();
     options.environment["DORV_HOME"] = catalogue_directory;
     PtySession dorv(options);
-    dorv.Send("TAX\r");
+    // The label the user would type, had the run gone on to ask for it.
+    if (dorv.WaitForText("is:  ")) dorv.Send("TAX\r");
     ExitStatus status = dorv.WaitForExit();
     EXPECT_EQ(status.code, 1);
     EXPECT_EQ(dorv.StandardError(), "dorv: " + catalogue_directory + c.report + "\n");
