@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
 
 #include "console/disk_access.h"
 #include "console/dos_flag.h"
@@ -83,6 +84,19 @@ std::optional<DriveSearch> StartSearch(Console& console, std::string_view spec, 
 
 bool IsCountedDirectory(const DirectoryEntry& entry) {
   return (entry.attribute & platform::kAttrDirectory) && entry.name[0] != '.';
+}
+
+void FillInfo(const DirectoryEntry& found, FileInfoRecord& record) {
+  uint32_t size = Clamped(found.size);
+  record.year = static_cast<int16_t>(1980 + (found.date >> 9));
+  record.month = static_cast<int16_t>((found.date >> 5) & 0x0F);
+  record.day = static_cast<int16_t>(found.date & 0x1F);
+  record.hour = static_cast<int16_t>(found.time >> 11);
+  record.minute = static_cast<int16_t>((found.time >> 5) & 0x3F);
+  record.second = static_cast<int16_t>(2 * (found.time & 0x1F));
+  record.size_low = static_cast<int16_t>(size & 0xFFFF);
+  record.size_high = static_cast<int16_t>(size >> 16);
+  record.attribute = found.attribute;
 }
 
 // The FAT date and time words of the present moment, local time.
@@ -257,27 +271,45 @@ void FileInfo(Console& console, const std::string& spec, FileInfoRecord& record)
   record.year = 0;
   auto started = StartSearch(console, spec, kInfoMask);
   if (!started) return;
-  auto found = started->search->Next();
-  if (!found) return;
-  uint32_t size = Clamped(found->size);
-  record.year = static_cast<int16_t>(1980 + (found->date >> 9));
-  record.month = static_cast<int16_t>((found->date >> 5) & 0x0F);
-  record.day = static_cast<int16_t>(found->date & 0x1F);
-  record.hour = static_cast<int16_t>(found->time >> 11);
-  record.minute = static_cast<int16_t>((found->time >> 5) & 0x3F);
-  record.second = static_cast<int16_t>(2 * (found->time & 0x1F));
-  record.size_low = static_cast<int16_t>(size & 0xFFFF);
-  record.size_high = static_cast<int16_t>(size >> 16);
-  record.attribute = found->attribute;
+  if (auto found = started->search->Next()) FillInfo(*found, record);
 }
 
-uint32_t DiskFree(Console& console, const std::string& drive) {
+std::vector<FileInfoRecord> FileInfoByName(Console& console, const std::string& drive,
+                                           std::span<const std::string> names) {
+  std::vector<FileInfoRecord> records(names.size());
   auto letter = DriveLetter(drive);
-  if (!letter) return 0;
-  auto volume = OpenVolume(console, *letter);
-  if (!volume) return 0;
-  return Clamped(volume->FreeBytes().value_or(0));
+  if (!letter || names.empty()) return records;
+  auto started = StartSearch(console, std::string(1, *letter) + ":*.*", kInfoMask);
+  if (!started) return records;
+  // The first entry of each name wins, as a search by name would find it.
+  std::unordered_map<std::string, std::optional<FileInfoRecord>> wanted;
+  for (const auto& name : names) wanted.try_emplace(name);
+  size_t unanswered = wanted.size();
+  while (unanswered > 0) {
+    auto found = started->search->Next();
+    if (!found) break;
+    auto slot = wanted.find(platform::DottedName(found->name));
+    if (slot == wanted.end() || slot->second) continue;
+    FillInfo(*found, slot->second.emplace());
+    --unanswered;
+  }
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (const auto& answer = wanted.at(names[k])) records[k] = *answer;
+  }
+  return records;
 }
+
+std::optional<uint32_t> CheckedDiskFree(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter) return std::nullopt;
+  auto volume = OpenVolume(console, *letter);
+  if (!volume) return std::nullopt;
+  auto free = volume->FreeBytes();
+  if (!free) return std::nullopt;
+  return Clamped(*free);
+}
+
+uint32_t DiskFree(Console& console, const std::string& drive) { return CheckedDiskFree(console, drive).value_or(0); }
 
 int16_t FileExists(Console& console, const std::string& spec) {
   if (spec.empty()) return kFalse;

@@ -94,8 +94,17 @@ struct LongName {
 std::optional<std::vector<LongName>> ReadLongNames(Console& console, const std::string& spec);
 // The first match of files, hidden, system and directory entries.
 void FileInfo(Console& console, const std::string& spec, FileInfoRecord& record);
+// FileInfo of each name in the drive's current directory, the name as DOS gives
+// it ("DOCS", "A.B") compared byte for byte: "?" and "*" match only themselves.
+// One walk of the directory answers every name; a name not found, or not reached
+// before the disk fails, has year 0.
+std::vector<FileInfoRecord> FileInfoByName(Console& console, const std::string& drive,
+                                           std::span<const std::string> names);
 // Free bytes on the disk; 0 when it cannot be read.
 uint32_t DiskFree(Console& console, const std::string& drive);
+// The same for a caller that must tell a full disk from a failure: nothing when
+// the disk is not ready or its free space cannot be read.
+std::optional<uint32_t> CheckedDiskFree(Console& console, const std::string& drive);
 // -1 when a file matches (hidden and system ones too; not directories); else 0.
 int16_t FileExists(Console& console, const std::string& spec);
 

@@ -22,6 +22,13 @@ namespace dorv::store {
 void OpenCatalogue(console::Console& console, KeyedTableStore& store, const std::string& database_path,
                    int16_t& screen_row, int16_t& handle);
 
+// Throws StoreFailure, naming the directory or the file and the reason, unless
+// the catalogue can be opened for writing: its directory exists and takes new
+// files (the journal goes beside the catalogue), and the catalogue, when there is
+// one, is a regular file that can be read and written. Creates nothing, so a new
+// catalogue's index lines come where the catalogue is made.
+void RequireWritableCatalogue(const std::string& database_path);
+
 // The three indexes of CatTable2 (FileName, VolName, DSize), each announced at
 // column 1 of screen_row, which then advances.
 void BuildCatalogueIndexes(console::Console& console, KeyedTableStore& store, int16_t handle, int16_t& screen_row);

@@ -63,11 +63,14 @@ int32_t Clamped(uint32_t bytes) {
   return static_cast<int32_t>(std::min<uint32_t>(bytes, std::numeric_limits<int32_t>::max()));
 }
 
-// The row of one entry, or none for the description file itself.
-std::optional<store::CatalogueRecord> RowOf(const console::DiskEntry& entry, std::string_view long_name,
-                                            const std::string& label, const LoadedDisk& disk) {
+// The row of one entry, or none for the description file itself. What the
+// directory was read as decides the kind of row: a file's attribute byte may be
+// anything a damaged disk holds, 44h ("D") too.
+std::optional<store::CatalogueRecord> RowOf(const console::DiskEntry& entry, bool directory,
+                                            std::string_view long_name, const std::string& label,
+                                            const LoadedDisk& disk) {
   std::string name = EntryName(entry);
-  if (name == DescFileName) return std::nullopt;
+  if (!directory && name == DescFileName) return std::nullopt;
   std::string_view fields(entry.name.data(), entry.name.size());
   std::string_view date(entry.date.data(), entry.date.size());
   std::string_view time(entry.time.data(), entry.time.size());
@@ -84,18 +87,19 @@ std::optional<store::CatalogueRecord> RowOf(const console::DiskEntry& entry, std
   row_entry.date = date;
   row_entry.time = unknown_time ? time : std::string_view(stored_time);
   row_entry.description = description ? std::string_view(*description) : std::string_view(" ");
-  if (entry.attribute == 'D') return store::DirectoryRow(label, row_entry);
+  if (directory) return store::DirectoryRow(label, row_entry);
   return store::FileRow(label, row_entry);
 }
 
-std::vector<store::CatalogueRecord> RowsOf(RunContext& context, const std::string& label, const LoadedDisk& disk) {
+std::vector<store::CatalogueRecord> RowsOf(const std::string& label, const LoadedDisk& disk, uint32_t free_bytes) {
   std::vector<store::CatalogueRecord> rows;
   rows.reserve(disk.entries.size() + 1);
   for (size_t k = 0; k < disk.entries.size(); ++k) {
     std::string_view long_name = k < disk.long_names.size() ? std::string_view(disk.long_names[k]) : "";
-    if (auto row = RowOf(disk.entries[k], long_name, label, disk)) rows.push_back(*row);
+    const bool directory = k >= static_cast<size_t>(disk.files);
+    if (auto row = RowOf(disk.entries[k], directory, long_name, label, disk)) rows.push_back(*row);
   }
-  rows.push_back(store::FreeSpaceRow(label, Clamped(console::DiskFree(context.console, context.options.Drive))));
+  rows.push_back(store::FreeSpaceRow(label, Clamped(free_bytes)));
   return rows;
 }
 
@@ -122,12 +126,13 @@ void ListDisk(RunContext& context, int16_t handle, const std::string& label) {
   Line(context, "Total records:  " + console::NumberText(count), InfoAttr);
 }
 
-// Replaces the disk's rows and lists them; an empty disk only loses its old rows.
-void CatalogueDisk(RunContext& context, const std::string& label, const LoadedDisk* disk) {
+// Replaces the disk's rows and lists them; an empty disk (no disk given) only
+// loses its old rows.
+void CatalogueDisk(RunContext& context, const std::string& label, const LoadedDisk* disk, uint32_t free_bytes) {
   int16_t handle = 0;
   store::OpenCatalogue(context.console, context.store, context.DatabasePath, context.ScreenRow, handle);
   std::vector<store::CatalogueRecord> rows;
-  if (disk) rows = RowsOf(context, label, *disk);
+  if (disk) rows = RowsOf(label, *disk, free_bytes);
   store::ReplaceProgress progress;
   progress.deleting = [&] {
     Line(context, "Deleting existing records for disk " + console::TrimBlanks(label) + "...", AlertAttr);
@@ -229,6 +234,8 @@ std::string ConfirmLabel(RunContext& context, const std::set<std::string>& label
   // host directory is never written to: its typed label goes into the catalogue
   // only.
   if (label != read_label && !console::DiskIsHostDirectory(console, drive)) {
+    // A label written for rows that cannot be filed would be the run's only trace.
+    store::RequireWritableCatalogue(context.DatabasePath);
     Line(context, "Writing volume label...", InfoAttr);
     console::SetVolumeLabel(console, drive, trimmed);
     if (console::TrimBlanks(console::VolumeLabel(console, drive)) != trimmed) {
@@ -244,17 +251,22 @@ void CatalogueDisks(RunContext& context) {
   CheckDrive(context);
   std::set<std::string> labels_used;
   for (;;) {
+    // Told before a disk is asked for, not after the label was typed.
+    store::RequireWritableCatalogue(context.DatabasePath);
     WaitUntilReady(context);
     std::string label = ConfirmLabel(context, labels_used);
     LoadedDisk disk;
     LoadResult loaded = LoadDisk(context, disk);
-    if (loaded == LoadResult::kNotReady) {
-      // Nothing is deleted for a disk that could not be read whole.
+    std::optional<uint32_t> free_bytes = 0;
+    if (loaded == LoadResult::kLoaded) free_bytes = console::CheckedDiskFree(context.console, context.options.Drive);
+    if (loaded == LoadResult::kNotReady || !free_bytes) {
+      // Nothing is deleted for a disk that could not be read whole, its free
+      // space included.
       ShowNotReady(context);
       continue;
     }
     labels_used.insert(label);
-    CatalogueDisk(context, label, loaded == LoadResult::kLoaded ? &disk : nullptr);
+    CatalogueDisk(context, label, loaded == LoadResult::kLoaded ? &disk : nullptr, *free_bytes);
     EndOfDisk(context);
   }
 }

@@ -24,8 +24,9 @@ void WaitUntilReady(RunContext& context);
 void ShowNotReady(RunContext& context);
 
 // The label as confirmed or typed, trimmed and blank-padded to 11 (the disk's
-// key in the catalogue); a changed label is written to the disk. labels_used holds
-// the labels of the disks catalogued earlier in this run.
+// key in the catalogue); a changed label is written to the disk, but only to a
+// disk whose catalogue can be written (a StoreFailure ends the run otherwise).
+// labels_used holds the labels of the disks catalogued earlier in this run.
 std::string ConfirmLabel(RunContext& context, const std::set<std::string>& labels_used);
 
 }  // namespace dorv::cataloguer

@@ -50,20 +50,25 @@ void PutDirectoryStamp(console::DiskEntry& entry, const console::FileInfoRecord&
 
 // The entry of subdirectory `text` (its 12-byte name text): the name field its
 // first 8 bytes, the extension its last 3, so A.B keeps its dot in the name.
-console::DiskEntry DirectoryEntryFor(RunContext& context, const std::string& text) {
+console::DiskEntry DirectoryEntryFor(const std::string& text, const console::FileInfoRecord& info) {
   console::DiskEntry entry{};
   std::copy_n(text.begin(), 8, entry.name.begin());
   std::copy_n(text.end() - 3, 3, entry.name.begin() + 8);
   entry.attribute = 'D';
-  // Looked up by the name as the system gave it: the padded fields joined by a
-  // dot ("A.B     .   ") are no name DOS takes. A wildcard could only come from a
-  // damaged entry and would find some other entry's date.
-  std::string name = console::RTrimBlanks(text);
-  if (name.find_first_of("?*") != std::string::npos) return entry;
-  console::FileInfoRecord info;
-  console::FileInfo(context.console, context.options.Drive + name, info);
   if (info.year != 0) PutDirectoryStamp(entry, info);
   return entry;
+}
+
+// The subdirectories' own entries, looked up by the names as the system gave
+// them: the padded fields joined by a dot ("A.B     .   ") are no name DOS
+// takes, and a "?" or "*" of a damaged entry, taken as a wildcard, would find
+// some other entry's date.
+std::vector<console::FileInfoRecord> DirectoryStamps(RunContext& context, std::span<const std::string> texts) {
+  std::vector<std::string> names;
+  names.reserve(texts.size());
+  // Only the fill is cut: a zero byte of a damaged name is part of it.
+  for (const auto& text : texts) names.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+  return console::FileInfoByName(context.console, context.options.Drive, names);
 }
 
 // Hands the whole file to take in pieces; false when it cannot be read to its end.
@@ -221,10 +226,10 @@ std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, 
 
 void DescriptionParser::Feed(std::string_view bytes) {
   for (char c : bytes) {
-    // A Ctrl-Z is part of the text unless nothing follows it.
+    // One Ctrl-Z ending a line is no part of it; any other is text.
     if (pending_ctrl_z_) {
       pending_ctrl_z_ = false;
-      Take(kCtrlZ);
+      if (c != '\r' && c != '\n') Take(kCtrlZ);
     }
     if (c == kCtrlZ) {
       pending_ctrl_z_ = true;
@@ -330,8 +335,10 @@ LoadResult LoadDisk(RunContext& context, LoadedDisk& disk) {
   std::vector<std::string> names(static_cast<size_t>(*directories) + 1, std::string(12, ' '));
   names[0] = spec;
   if (console::ReadDirNames(context.console, names) < names.size() - 1) return LoadResult::kNotReady;
-  for (size_t k = 1; k < names.size(); ++k) {
-    disk.entries[file_entries.size() + k - 1] = DirectoryEntryFor(context, names[k]);
+  std::span<const std::string> directory_names(names.data() + 1, names.size() - 1);
+  std::vector<console::FileInfoRecord> stamps = DirectoryStamps(context, directory_names);
+  for (size_t k = 0; k < directory_names.size(); ++k) {
+    disk.entries[file_entries.size() + k] = DirectoryEntryFor(directory_names[k], stamps[k]);
   }
 
   const bool host_directory = console::DiskIsHostDirectory(context.console, drive);

@@ -70,7 +70,7 @@ std::optional<std::string> DescriptionFor(const DescriptionIndex& descriptions, 
 // Splits a description file into lines, fed in pieces of any size, and offers
 // each line's first word and description to an index, holding no more than one
 // word and one description at a time. Lines end at CR LF, LF or CR; a line ends
-// before its first Ctrl-D; a Ctrl-Z that ends the file is not part of it. The
+// before its first Ctrl-D; one Ctrl-Z that ends a line is not part of it. The
 // first word follows any blanks and tabs and ends at a blank or tab, or, begun
 // with a double quote, at the next one (never closed: the line names nothing).
 // The description is the rest after one blank or tab; a line with nothing but

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "console/console.h"
@@ -14,6 +16,7 @@
 #include "store/keyed_table.h"
 #include "tests/support/disk_console.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/stored_rows.h"
 
 namespace dorv::cataloguer {
 namespace {
@@ -111,6 +114,132 @@ TEST_F(LabelField, ALabelUsedEarlierInTheRunAsksAgain) {
 
   LabelRun other(disk.path(), {kEnter, 'D', 'I', 'S', 'K', '2', kEnter});
   EXPECT_EQ(ConfirmLabel(other.context, {"DISK1      "}), "DISK2      ");
+}
+
+// A whole cataloguing run of drive A over a fake console, its catalogue in home;
+// the keys answer the label field and the prompts, then Esc ends.
+struct WholeRun {
+  WholeRun(const TempDirectory& home, const std::string& source, std::deque<int> keys,
+           platform::DriveTableOptions options = testing::NoFloppies())
+      : fake(testing::FakeConsoleOptions()
+                 .Environment({{"DORV_DRIVE_A", source}})
+                 .Keys(std::move(keys))
+                 .Drives(std::move(options))) {
+    context.DatabasePath = home.File("dorv-db2.mdb");
+    context.ScreenRow = 3;
+    try {
+      CatalogueDisks(context);
+    } catch (const console::ProgramEnd&) {
+    }
+  }
+
+  std::string Screen() { return fake.display.Snapshot().ToString(); }
+
+  testing::FakeConsole fake;
+  store::KeyedTableStore store;
+  int16_t row = 1;
+  RunContext context{fake.console, store, row};
+};
+
+std::string Padded(std::string text, size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// A file row's description, or a directory row's ("<DIR> " first).
+testing::StoredRow Stored(const std::string& name, int64_t size, const std::string& date, const std::string& time,
+                          bool directory) {
+  std::string description = directory ? "<DIR> " : "";
+  return {Padded("WORK", 11), name, size, date, time, Padded(description, 200), directory ? "D" : std::string(1, '\0'),
+          0};
+}
+
+class Rows : public ::testing::Test {
+ protected:
+  std::vector<testing::StoredRow> Catalogued(const std::string& source) {
+    WholeRun run(home_, source, {kEnter});
+    auto rows = testing::StoredRows(run.context.DatabasePath, "CFLAG1 <> X'46'");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  TempDirectory dir_;
+  TempDirectory home_;
+};
+
+TEST_F(Rows, WhatTheDirectoryWasReadAsDecidesTheRowAndADirectoryIsFoundByItsOwnName) {
+  FatImage image(dir_, "hostile.img", 1440, {});
+  image.Label("WORK");
+  // Each of the patched directories has a file before it that its name, taken as
+  // a wildcard, would match.
+  image.Copy("AXB", "axb", "1990-01-02 03:04:00");
+  image.MakeDirectory("AQB", "1993-12-25 14:30:00");
+  image.Copy("CZ", "cz", "1990-01-02 03:04:00");
+  image.MakeDirectory("CSTAR", "1994-05-07 09:05:00");
+  image.MakeDirectory("DESCRIPT.ION", "1995-06-07 08:09:00");
+  image.Copy("ODD.TXT", "five!", "1994-05-07 13:05:00");
+  image.PatchSlot("AQB        ", 1, {'?'});
+  image.PatchSlot("CSTAR      ", 1, {'*', ' ', ' ', ' '});
+  image.PatchSlot("ODD     TXT", 11, {0x44});
+  EXPECT_EQ(Catalogued(image.path()), (std::vector<testing::StoredRow>{
+                                          Stored("A?B     .   ", 0, "12-25-93", "14:30 ", true),
+                                          Stored("AXB     .   ", 3, " 1-02-90", " 3:04 ", false),
+                                          Stored("C*      .   ", 0, " 5-07-94", " 9:05 ", true),
+                                          Stored("CZ      .   ", 2, " 1-02-90", " 3:04 ", false),
+                                          Stored("DESCRIPT.ION", 0, " 6-07-95", " 8:09 ", true),
+                                          Stored("ODD     .TXT", 5, " 5-07-94", "13:05 ", false),
+                                      }));
+}
+
+TEST_F(Rows, AFoldersSubdirectoryNamedDescriptIonIsADirectoryRow) {
+  std::filesystem::create_directory(dir_.File("WORK"));
+  std::filesystem::create_directory(dir_.File("WORK/descript.ion"));
+  auto rows = Catalogued(dir_.File("WORK"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "DESCRIPT.ION");
+  EXPECT_EQ(rows[0].description.substr(0, 6), "<DIR> ");
+}
+
+// Reads of sectors first to last fail; every other read goes through.
+class SectorsFail : public platform::SectorDevice {
+ public:
+  SectorsFail(std::unique_ptr<SectorDevice> inner, uint64_t first, uint64_t last)
+      : inner_(std::move(inner)), first_(first), last_(last) {}
+  uint64_t SectorCount() const override { return inner_->SectorCount(); }
+  bool Read(uint64_t first_sector, std::span<uint8_t> out) override {
+    uint64_t end = first_sector + out.size() / 512;
+    if (first_sector <= last_ && end > first_) return false;
+    return inner_->Read(first_sector, out);
+  }
+  bool Write(uint64_t first_sector, std::span<const uint8_t> data) override { return inner_->Write(first_sector, data); }
+  bool Flush() override { return inner_->Flush(); }
+
+ private:
+  std::unique_ptr<SectorDevice> inner_;
+  uint64_t first_, last_;
+};
+
+TEST_F(Rows, AFreeSpaceQueryThatFailsLeavesTheOldRowsAndSaysNotReady) {
+  FatImage image(dir_, "work.img", 1440, {"-F", "12"});
+  image.Label("WORK");
+  image.Copy("README.TXT", "r");
+  auto before = Catalogued(image.path());
+  ASSERT_EQ(before.size(), 1u);
+  image.Copy("NEW.TXT", "n");
+
+  // The directory still reads: the root of a FAT12 floppy lies past its FATs.
+  platform::DriveTableOptions options = testing::NoFloppies();
+  options.open_device = [](const std::string& path, platform::DeviceAccess access) {
+    return std::make_unique<SectorsFail>(platform::OpenFileSectorDevice(path, access), 1, 18);
+  };
+  WholeRun run(home_, image.path(), {kEnter}, options);
+  std::string screen = run.Screen();
+  EXPECT_NE(screen.find("Loading directory..."), std::string::npos);
+  EXPECT_NE(screen.find("         Drive A: is not ready."), std::string::npos);
+  EXPECT_EQ(screen.find("Adding new files"), std::string::npos);
+  auto after = testing::StoredRows(run.context.DatabasePath);
+  ASSERT_EQ(after.size(), 2u);  // the file's row and the old free-space row
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1].flag1, "F");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(Descriptions, LinesEndAtCrLfLfOrCr) {
                        });
 }
 
-TEST(Descriptions, CtrlDEndsALineAndAFinalCtrlZIsDropped) {
+TEST(Descriptions, CtrlDEndsALineAndOneCtrlZEndingALineIsDropped) {
   ExpectRows(Describe, std::vector<Row<std::tuple<std::string, std::string>, Described>>{
                            {"Ctrl-D", {"a text\x04more\r\nb two", "A"}, "text"},
                            {"Ctrl-D line still ends", {"a text\x04more\r\nb two", "B"}, "two"},
@@ -100,6 +100,11 @@ TEST(Descriptions, CtrlDEndsALineAndAFinalCtrlZIsDropped) {
                            {"final Ctrl-Z", {"a text\x1A", "A"}, "text"},
                            {"Ctrl-Z alone after the last line", {"a text\r\n\x1A", "A"}, "text"},
                            {"Ctrl-Z inside", {"a te\x1Axt\x1A\x1A", "A"}, "te\x1Axt\x1A"},
+                           {"Ctrl-Z before CR LF", {"a.txt desc A\x1A\r\nb two", "A.TXT"}, "desc A"},
+                           {"two before CR LF", {"b.txt desc B\x1A\x1A\r\nc three", "B.TXT"}, "desc B\x1A"},
+                           {"Ctrl-Z before LF", {"a desc\x1A\nb two", "A"}, "desc"},
+                           {"Ctrl-Z before CR", {"a desc\x1A\rb two", "A"}, "desc"},
+                           {"Ctrl-Z before Ctrl-D kept", {"a desc\x1A\x04more", "A"}, "desc\x1A"},
                        });
 }
 

@@ -2,11 +2,13 @@
 // mkfs.fat and mtools, and over host folders, the label confirmed or typed, the
 // summary read off the screen and the rows read back from the SQLite file itself.
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -243,6 +245,85 @@ TEST_F(Cataloguing, ATypedLabelIsWrittenToTheDiskAndNothingElse) {
   std::vector<StoredRow> rows = StoredRows(Database());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].label, "Games 1    ");  // lower case kept
+}
+
+TEST_F(Cataloguing, ACatalogueThatCannotBeWrittenIsToldBeforeADiskIsAskedFor) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;  // the catalogue's directory
+    std::string report;                 // after "dorv: " and the directory
+  };
+  const std::string missing = home_.File("missing");
+  std::vector<Case> cases = {
+      {"no such directory", [&] { return missing; }, ": the catalogue's directory does not exist"},
+      {"a file for the directory",
+       [&] {
+         testing::WriteWholeFile(home_.File("file"), "");
+         return home_.File("file");
+       },
+       ": the catalogue's directory is not a directory"},
+      {"a directory for the catalogue",
+       [&] {
+         std::filesystem::create_directories(home_.File("dir/DORV-DB2.MDB"));
+         return home_.File("dir");
+       },
+       "/DORV-DB2.MDB: not a regular file"},
+  };
+  if (::geteuid() != 0) {  // root writes where the modes say no
+    cases.push_back({"a directory that takes no files",
+                     [&] {
+                       std::filesystem::create_directory(home_.File("closed"));
+                       ::chmod(home_.File("closed").c_str(), 0555);
+                       return home_.File("closed");
+                     },
+                     ": the catalogue's directory cannot be written: Permission denied"});
+    cases.push_back({"a read-only catalogue",
+                     [&] {
+                       std::filesystem::create_directory(home_.File("ro"));
+                       testing::WriteWholeFile(home_.File("ro/dorv-db2.mdb"), "");
+                       ::chmod(home_.File("ro/dorv-db2.mdb").c_str(), 0444);
+                       return home_.File("ro");
+                     },
+                     "/dorv-db2.mdb: the catalogue cannot be written: Permission denied"});
+  }
+  FatImage disk = Floppy("blank.img", "");
+  disk.Copy("GAME.EXE", "game");
+  const std::vector<uint8_t> before = testing::ReadBytes(disk.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions options = Dorv({}, disk.path());
+    std::string catalogue_directory = c.make();
+    options.environment["DORV_HOME"] = catalogue_directory;
+    PtySession dorv(options);
+    // The label the user would type, had the run gone on to ask for it.
+    if (dorv.WaitForText("is:  ")) dorv.Send("TAX\r");
+    ExitStatus status = dorv.WaitForExit();
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(dorv.StandardError(), "dorv: " + catalogue_directory + c.report + "\n");
+    EXPECT_EQ(dorv.RowText(3), std::string(80, ' '));  // no label asked for
+    EXPECT_EQ(dorv.CursorRow(), 3);
+    EXPECT_TRUE(testing::ReadBytes(disk.path()) == before) << "the image changed";
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+}
+
+TEST_F(Cataloguing, ACatalogueDirectoryGoneWhileTheLabelIsTypedLeavesTheDiskUnlabelled) {
+  FatImage disk = Floppy("blank.img", "");
+  disk.Copy("GAME.EXE", "game");
+  const std::vector<uint8_t> before = testing::ReadBytes(disk.path());
+  const std::string catalogue_directory = home_.File("catalogue");
+  std::filesystem::create_directory(catalogue_directory);
+  PtyOptions options = Dorv({}, disk.path());
+  options.environment["DORV_HOME"] = catalogue_directory;
+  PtySession dorv(options);
+  ASSERT_TRUE(dorv.WaitForText("is:  "));
+  std::filesystem::remove(catalogue_directory);
+  dorv.Send("TAX\r");
+  EXPECT_EQ(dorv.WaitForExit().code, 1);
+  EXPECT_EQ(dorv.StandardError(), "dorv: " + catalogue_directory + ": the catalogue's directory does not exist\n");
+  EXPECT_EQ(dorv.RowText(4), std::string(80, ' '));  // no "Writing volume label..."
+  EXPECT_EQ(dorv.CursorRow(), 4);
+  EXPECT_TRUE(testing::ReadBytes(disk.path()) == before) << "the image changed";
 }
 
 TEST_F(Cataloguing, TheLabelFieldsWaysOut) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,15 @@ void FatImage::MakeDirectory(const std::string& name, const std::string& when) {
 
 void FatImage::SetAttributes(const std::string& flags, const std::string& name) {
   Mtools("mattrib", {flags, "::" + name});
+}
+
+void FatImage::PatchSlot(const std::string& eleven, size_t at, const std::vector<uint8_t>& bytes) {
+  // The directories of a test's image lie before any file's data.
+  auto head = ReadBytes(path_, offset_bytes + (1 << 20));
+  auto slot = std::search(head.begin() + static_cast<std::ptrdiff_t>(offset_bytes), head.end(), eleven.begin(),
+                          eleven.end());
+  ASSERT_NE(slot, head.end()) << eleven;
+  PatchBytes(path_, static_cast<uint64_t>(slot - head.begin()) + at, bytes);
 }
 
 void FatImage::Label(const std::string& label) { Mtools("mlabel", {"::" + label}); }

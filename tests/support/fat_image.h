@@ -42,6 +42,9 @@ class FatImage {
   void Label(const std::string& label);
   void Delete(const std::string& name);
   void Mtools(const std::string& tool, std::vector<std::string> arguments);
+  // Overwrites bytes of the first directory slot named eleven ("AQB        "),
+  // from at within the slot, for what no tool writes (0 the name, 11 the attribute).
+  void PatchSlot(const std::string& eleven, size_t at, const std::vector<uint8_t>& bytes);
 
   uint64_t offset_bytes = 0;  // where the file system starts in the image
 
