@@ -469,11 +469,11 @@ std::optional<uint32_t> FatVolume::FreeClusterCount(size_t buffer_bytes) {
   const uint64_t fat_start = g.reserved_sectors + uint64_t{g.active_fat} * g.sectors_per_fat;
   auto whole_sectors = [sector_bytes](uint64_t bytes) { return (bytes + sector_bytes - 1) / sector_bytes * sector_bytes; };
   // The boot sector check keeps fat_bytes, in whole sectors, within the FAT.
-  std::vector<uint8_t> buffer(std::min(chunk, whole_sectors(fat_bytes)));
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(std::min(chunk, whole_sectors(fat_bytes)));
   uint64_t free = 0;
   for (uint64_t first = 0; first < entries; first += chunk_entries) {
     const uint64_t offset = first * nibbles / 2;
-    std::span<uint8_t> part(buffer.data(), whole_sectors(std::min(chunk, fat_bytes - offset)));
+    std::span<uint8_t> part(buffer.get(), whole_sectors(std::min(chunk, fat_bytes - offset)));
     if (!ReadSectors(fat_start + offset / sector_bytes, part)) return std::nullopt;
     // Entries 0 and 1 hold the media byte and flags, not clusters.
     const size_t from = first == 0 ? 2 : 0;

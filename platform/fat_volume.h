@@ -124,7 +124,7 @@ class FatVolume : public Volume, public std::enable_shared_from_this<FatVolume> 
   std::optional<uint32_t> FatEntry(uint32_t cluster);
   // Counts every entry, trusting no FSInfo hint, in reads of at most
   // buffer_bytes (tests give small buffers); nothing when a read fails.
-  static constexpr size_t kFreeCountBufferBytes = size_t{1} << 20;
+  static constexpr size_t kFreeCountBufferBytes = size_t{256} << 10;
   std::optional<uint32_t> FreeClusterCount(size_t buffer_bytes = kFreeCountBufferBytes);
 
   // first_cluster 0 is the root directory (a FAT32 root is its chain).

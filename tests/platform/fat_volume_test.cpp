@@ -306,7 +306,7 @@ const CountCase kCountCases[] = {
     {"fat16_16m", 16384, {"-F", "16"}},
     {"fat16_4k_sectors", 16384, {"-F", "16", "-S", "4096", "-s", "1"}},
     {"fat32_34m", 34000, {"-F", "32", "-s", "1"}},
-    {"fat32_fat_of_two_buffers", 200000, {"-F", "32", "-s", "1"}},  // 1.6 MB of FAT
+    {"fat32_fat_of_many_buffers", 200000, {"-F", "32", "-s", "1"}},  // 1.6 MB of FAT
 };
 
 TEST(FreeClusterCount, AgreesWithFsckWhateverTheBuffer) {
@@ -368,7 +368,7 @@ TEST(FreeClusterCount, FatThatCannotBeReadToItsEndGivesNoCount) {
   const CountCase& c = kCountCases[4];
   FatImage image(dir, c.name, c.size_kb, c.options);
   image.Copy("A.DAT", "a");
-  // Read 1 is the boot sector, 2 and 3 the two buffers of the FAT.
+  // Read 1 is the boot sector, then come the buffers of the FAT.
   for (uint64_t fail : {2, 3}) {
     auto volume = FatVolume::Mount(std::make_unique<FaultySectorDevice>(
         OpenFileSectorDevice(image.path(), DeviceAccess::kRead), FaultySectorDevice::Faults{.fail_read = fail}));
