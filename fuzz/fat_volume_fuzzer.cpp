@@ -1,9 +1,12 @@
 // Any bytes as a disk: mount them, walk every directory with every search mask,
 // read every file, count the free clusters and write a label. Nothing may crash,
-// read outside the bytes or fail to end.
+// read outside the bytes or fail to end, and the free count, in large reads or
+// small, is the one that reading the FAT entry by entry gives.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,15 @@ void Walk(FatVolume& volume, const std::string& directory, int depth) {
   }
 }
 
+void CheckFreeCount(FatVolume& volume) {
+  std::optional<uint32_t> slow = 0;
+  for (uint32_t cluster = 2; slow && cluster <= volume.geometry().cluster_count + 1; ++cluster) {
+    auto entry = volume.FatEntry(cluster);
+    slow = entry ? std::optional(*slow + (*entry == 0)) : std::nullopt;
+  }
+  if (volume.FreeClusterCount() != slow || volume.FreeClusterCount(1) != slow) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseDosPath(std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, 80)));
   auto volume = FatVolume::Mount(std::make_unique<MemorySectorDevice>(bytes));
   if (!volume) return 0;
-  volume->FreeClusterCount();
+  CheckFreeCount(*volume);
   Walk(*volume, "", 0);
   volume->WriteVolumeLabel(ShortName{'F', 'U', 'Z', 'Z', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, 0x2821, 0);
   return 0;

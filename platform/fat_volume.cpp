@@ -1,6 +1,7 @@
 #include "platform/fat_volume.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace dorv::platform {
@@ -419,14 +420,80 @@ std::optional<uint32_t> FatVolume::FatEntry(uint32_t cluster) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> FatVolume::FreeClusterCount() {
-  uint32_t free = 0;
-  for (uint32_t cluster = 2; cluster <= geometry_.cluster_count + 1; ++cluster) {
-    auto entry = FatEntry(cluster);
-    if (!entry) return std::nullopt;
-    if (*entry == 0) ++free;
+namespace {
+
+// The entries of a FAT16 or FAT32 FAT that are 0 under mask. The inner loop has a
+// fixed count so that -O2 vectorises it.
+template <typename Entry, Entry kMask>
+uint64_t CountZeroEntries(const uint8_t* bytes, size_t count) {
+  constexpr size_t kBlock = 64;
+  uint64_t zero = 0;
+  size_t i = 0;
+  auto is_zero = [bytes](size_t index) {
+    Entry entry;
+    std::memcpy(&entry, bytes + index * sizeof(Entry), sizeof(Entry));
+    return static_cast<uint32_t>((entry & kMask) == 0);
+  };
+  for (; i + kBlock <= count; i += kBlock) {
+    uint32_t block = 0;
+    for (size_t j = 0; j < kBlock; ++j) block += is_zero(i + j);
+    zero += block;
   }
-  return free;
+  for (; i < count; ++i) zero += is_zero(i);
+  return zero;
+}
+
+// Pre: bytes start at an even entry, so every pair of entries is 3 whole bytes.
+uint64_t CountZeroFat12Entries(const uint8_t* bytes, size_t first, size_t end) {
+  uint64_t zero = 0;
+  for (size_t entry = first; entry < end; ++entry) {
+    size_t offset = entry + entry / 2;
+    uint32_t pair = bytes[offset] | (uint32_t{bytes[offset + 1]} << 8);
+    zero += ((entry & 1) ? pair >> 4 : pair & 0xFFF) == 0;
+  }
+  return zero;
+}
+
+}  // namespace
+
+std::optional<uint32_t> FatVolume::FreeClusterCount(size_t buffer_bytes) {
+  const FatGeometry& g = geometry_;
+  const uint64_t sector_bytes = g.bytes_per_sector;
+  const uint64_t nibbles = g.type == FatType::kFat12 ? 3 : g.type == FatType::kFat16 ? 4 : 8;
+  const uint64_t entries = uint64_t{g.cluster_count} + 2;
+  const uint64_t fat_bytes = (entries * nibbles + 1) / 2;
+  // Whole sectors, and whole pairs of FAT12 entries, so no entry straddles two reads.
+  const uint64_t step = 3 * sector_bytes;
+  const uint64_t chunk = std::max<uint64_t>(buffer_bytes / step, 1) * step;
+  const uint64_t chunk_entries = chunk * 2 / nibbles;
+  const uint64_t fat_start = g.reserved_sectors + uint64_t{g.active_fat} * g.sectors_per_fat;
+  auto whole_sectors = [sector_bytes](uint64_t bytes) { return (bytes + sector_bytes - 1) / sector_bytes * sector_bytes; };
+  // The boot sector check keeps fat_bytes, in whole sectors, within the FAT.
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(std::min(chunk, whole_sectors(fat_bytes)));
+  uint64_t free = 0;
+  for (uint64_t first = 0; first < entries; first += chunk_entries) {
+    const uint64_t offset = first * nibbles / 2;
+    std::span<uint8_t> part(buffer.get(), whole_sectors(std::min(chunk, fat_bytes - offset)));
+    if (!ReadSectors(fat_start + offset / sector_bytes, part)) return std::nullopt;
+    // Entries 0 and 1 hold the media byte and flags, not clusters.
+    const size_t from = first == 0 ? 2 : 0;
+    const size_t to = static_cast<size_t>(std::min(chunk_entries, entries - first));
+    switch (g.type) {
+      case FatType::kFat12:
+        free += CountZeroFat12Entries(part.data(), from, to);
+        break;
+      case FatType::kFat16:
+        free += CountZeroEntries<uint16_t, 0xFFFF>(part.data() + from * 2, to - from);
+        break;
+      case FatType::kFat32: {
+        // The top four bits of an entry are reserved.
+        constexpr uint32_t kMask = std::endian::native == std::endian::little ? 0x0FFFFFFF : 0xFFFFFF0F;
+        free += CountZeroEntries<uint32_t, kMask>(part.data() + from * 4, to - from);
+        break;
+      }
+    }
+  }
+  return static_cast<uint32_t>(free);
 }
 
 namespace {

@@ -122,7 +122,10 @@ class FatVolume : public Volume, public std::enable_shared_from_this<FatVolume> 
 
   // The FAT entry of a cluster, or nothing when the FAT cannot be read.
   std::optional<uint32_t> FatEntry(uint32_t cluster);
-  std::optional<uint32_t> FreeClusterCount();
+  // Counts every entry, trusting no FSInfo hint, in reads of at most
+  // buffer_bytes (tests give small buffers); nothing when a read fails.
+  static constexpr size_t kFreeCountBufferBytes = size_t{256} << 10;
+  std::optional<uint32_t> FreeClusterCount(size_t buffer_bytes = kFreeCountBufferBytes);
 
   // first_cluster 0 is the root directory (a FAT32 root is its chain).
   DirectoryWalk Directory(uint32_t first_cluster) { return DirectoryWalk(*this, first_cluster); }

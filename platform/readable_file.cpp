@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace dorv::platform {
 namespace {
@@ -41,18 +42,29 @@ std::optional<size_t> ReadFromDescriptor(int fd, uint64_t offset, std::span<uint
   return done;
 }
 
+std::optional<int> OpenCheckedDescriptor(const std::string& path, const OpenFlagsFor& flags_for, struct stat& status,
+                                         const std::function<void()>& between) {
+  int checked = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (checked < 0) return std::nullopt;
+  std::optional<int> flags;
+  if (::fstat(checked, &status) == 0) flags = flags_for(status.st_mode);
+  std::optional<int> opened;
+  if (flags) {
+    if (between) between();
+    int fd = ::open(("/proc/self/fd/" + std::to_string(checked)).c_str(), *flags | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) opened = fd;
+  }
+  ::close(checked);
+  return opened;
+}
+
 std::unique_ptr<ReadableFile> OpenHostFile(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  // Non-blocking, so that a FIFO put in the file's place between the two looks
-  // cannot hold the open; reads of a regular file ignore the flag.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<HostFile>(fd, static_cast<uint64_t>(st.st_size));
+  auto fd = OpenCheckedDescriptor(
+      path, [](mode_t mode) -> std::optional<int> { return S_ISREG(mode) ? std::optional(O_RDONLY) : std::nullopt; },
+      st);
+  if (!fd) return nullptr;
+  return std::make_unique<HostFile>(*fd, static_cast<uint64_t>(st.st_size));
 }
 
 }  // namespace dorv::platform

@@ -57,29 +57,21 @@ class FileSectorDevice : public SectorDevice {
 }  // namespace
 
 std::unique_ptr<SectorDevice> OpenFileSectorDevice(const std::string& path, DeviceAccess access) {
+  // Blocking, so that a floppy drive checks for a disk at the open.
+  auto flags_for = [access](mode_t mode) -> std::optional<int> {
+    if (!S_ISREG(mode) && !S_ISBLK(mode)) return std::nullopt;
+    if (access == DeviceAccess::kRead) return O_RDONLY;
+    return S_ISBLK(mode) ? O_RDWR | O_EXCL : O_RDWR;
+  };
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return nullptr;
-  int flags = O_CLOEXEC | O_NOCTTY;
-  if (access == DeviceAccess::kReadWrite) {
-    flags |= O_RDWR;
-    if (S_ISBLK(st.st_mode)) flags |= O_EXCL;
-  } else {
-    flags |= O_RDONLY;
-  }
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return nullptr;
-  // The path may have been replaced between the stat and the open.
-  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
-    ::close(fd);
-    return nullptr;
-  }
-  off_t end = ::lseek(fd, 0, SEEK_END);
+  auto fd = OpenCheckedDescriptor(path, flags_for, st);
+  if (!fd) return nullptr;
+  off_t end = ::lseek(*fd, 0, SEEK_END);
   if (end < 0) {
-    ::close(fd);
+    ::close(*fd);
     return nullptr;
   }
-  return std::make_unique<FileSectorDevice>(fd, static_cast<uint64_t>(end) / SectorDevice::kSectorSize);
+  return std::make_unique<FileSectorDevice>(*fd, static_cast<uint64_t>(end) / SectorDevice::kSectorSize);
 }
 
 MemorySectorDevice::MemorySectorDevice(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}

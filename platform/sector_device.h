@@ -30,10 +30,10 @@ class SectorDevice {
 
 enum class DeviceAccess { kRead, kReadWrite };
 
-// A regular file or a block device; null when the path is anything else (a FIFO
-// would hang the open) or cannot be opened. For writing, a block device is opened
-// exclusively, so a mounted one cannot be opened for writing. A trailing part
-// sector of a file is not part of the device.
+// A regular file or a block device; null when the path is anything else (which
+// is never opened, so a FIFO cannot hang it) or cannot be opened. For writing, a
+// block device is opened exclusively, so a mounted one cannot be opened for
+// writing. A trailing part sector of a file is not part of the device.
 std::unique_ptr<SectorDevice> OpenFileSectorDevice(const std::string& path, DeviceAccess access);
 
 // Sectors held in memory: the fuzzer's input, or a disk a test builds by hand.

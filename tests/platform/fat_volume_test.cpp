@@ -1,5 +1,7 @@
 #include "platform/fat_volume.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,6 +290,100 @@ TEST_F(HostileImage, ImageCutShort) {
   ASSERT_TRUE(volume);
   EXPECT_EQ(Names(*volume, "*.*"), (std::vector<std::string>{"FILE.TXT", "FULL"}));
   EXPECT_EQ(Contents(*volume, "FILE.TXT"), std::nullopt);
+}
+
+// The count reads the FAT in large buffers; the small ones (1 gives three sectors)
+// put buffer ends, and a partial last buffer, all over each FAT.
+const size_t kCountBuffers[] = {FatVolume::kFreeCountBufferBytes, 1, 7000};
+
+struct CountCase {
+  const char* name;
+  unsigned size_kb;
+  std::vector<std::string> options;
+};
+const CountCase kCountCases[] = {
+    {"fat12_1440k", 1440, {"-F", "12"}},
+    {"fat16_16m", 16384, {"-F", "16"}},
+    {"fat16_4k_sectors", 16384, {"-F", "16", "-S", "4096", "-s", "1"}},
+    {"fat32_34m", 34000, {"-F", "32", "-s", "1"}},
+    {"fat32_fat_of_many_buffers", 200000, {"-F", "32", "-s", "1"}},  // 1.6 MB of FAT
+};
+
+TEST(FreeClusterCount, AgreesWithFsckWhateverTheBuffer) {
+  TempDirectory dir;
+  for (const CountCase& c : kCountCases) {
+    SCOPED_TRACE(c.name);
+    FatImage image(dir, c.name, c.size_kb, c.options);
+    image.Copy("A.DAT", std::string(40000, 'a'));
+    image.Copy("GONE.DAT", std::string(3000, 'g'));
+    image.MakeDirectory("DOCS");
+    image.Copy("DOCS/C.DAT", std::string(70000, 'c'));
+    image.Delete("GONE.DAT");  // free clusters amid used ones
+    auto volume = MountFile(image.path());
+    ASSERT_TRUE(volume);
+    auto [used, total] = FsckClusters(image.path());
+    for (size_t buffer : kCountBuffers) EXPECT_EQ(volume->FreeClusterCount(buffer), total - used) << buffer;
+  }
+}
+
+// Every entry to the last one counts, FAT12's packed halves apart, and a FAT32
+// entry whose only bits are the four reserved ones is free.
+TEST(FreeClusterCount, CountsEveryEntryOfAFatFilledByHand) {
+  TempDirectory dir;
+  for (const CountCase& c : kCountCases) {
+    SCOPED_TRACE(c.name);
+    FatImage image(dir, c.name, c.size_kb, c.options);
+    auto volume = MountFile(image.path());
+    ASSERT_TRUE(volume);
+    const FatGeometry g = volume->geometry();
+    const uint64_t fat_bytes = uint64_t{g.sectors_per_fat} * g.bytes_per_sector;
+    std::vector<uint8_t> bytes = testing::ReadBytes(image.path(), g.reserved_sectors * g.bytes_per_sector + g.fat_count * fat_bytes);
+    const int width = g.type == FatType::kFat16 ? 2 : 4;
+    const uint32_t patterns[3][5] = {{0, 0x001, 0x800, 0xFF7, 0x00F},
+                                     {0, 0x0001, 0x8000, 0xFFF7, 0x0100},
+                                     {0, 0x00000001, 0x08000000, 0x0FFFFFF7, 0xF0000000}};
+    const auto& pattern = patterns[static_cast<int>(g.type)];
+    uint32_t expected = 0;
+    const uint32_t last = g.cluster_count + 1;
+    for (uint32_t cluster = 2; cluster <= last; ++cluster) {
+      uint32_t value = cluster == last ? 0 : pattern[(cluster - 2) % 5];  // the first free too
+      if ((value & 0x0FFFFFFF) == 0) ++expected;
+      if (g.type == FatType::kFat12) {
+        SetFat12(bytes, g, cluster, value);
+        continue;
+      }
+      for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
+        PutLe(bytes, (g.reserved_sectors + copy * g.sectors_per_fat) * g.bytes_per_sector + cluster * width, value, width);
+      }
+    }
+    testing::PatchBytes(image.path(), 0, bytes);
+    volume = MountFile(image.path());
+    ASSERT_TRUE(volume);
+    for (size_t buffer : kCountBuffers) EXPECT_EQ(volume->FreeClusterCount(buffer), expected) << buffer;
+  }
+}
+
+TEST(FreeClusterCount, FatThatCannotBeReadToItsEndGivesNoCount) {
+  TempDirectory dir;
+  const CountCase& c = kCountCases[4];
+  FatImage image(dir, c.name, c.size_kb, c.options);
+  image.Copy("A.DAT", "a");
+  // Read 1 is the boot sector, then come the buffers of the FAT.
+  for (uint64_t fail : {2, 3}) {
+    auto volume = FatVolume::Mount(std::make_unique<FaultySectorDevice>(
+        OpenFileSectorDevice(image.path(), DeviceAccess::kRead), FaultySectorDevice::Faults{.fail_read = fail}));
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->FreeBytes(), std::nullopt) << fail;
+  }
+  // An image cut short inside its FAT while it is mounted.
+  auto volume = MountFile(image.path());
+  ASSERT_TRUE(volume);
+  const FatGeometry& g = volume->geometry();
+  ASSERT_GT(uint64_t{g.cluster_count} * 4, FatVolume::kFreeCountBufferBytes);
+  ASSERT_TRUE(volume->FreeClusterCount());
+  ASSERT_EQ(::truncate(image.path().c_str(), (g.reserved_sectors + g.sectors_per_fat / 2) * g.bytes_per_sector), 0);
+  EXPECT_EQ(volume->FreeClusterCount(), std::nullopt);
+  EXPECT_EQ(volume->FreeClusterCount(1), std::nullopt);
 }
 
 TEST(FatVolume, FullRootWithoutEndMarkerEndsWithItsArea) {
