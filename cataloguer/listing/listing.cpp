@@ -305,25 +305,18 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   return true;
 }
 
-}  // namespace
-
-void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text,
-             const store::DescriptionLookup* looked_up) {
-  StartOnScreen(context);
+// The general path of a row. Without plain_line the line is only painted, and
+// the description's pieces alone reach the plain text.
+void ListRowAsWritten(RunContext& context, std::string_view line, std::string_view trimmed, int hit_column,
+                      std::string_view search_text, bool plain_line) {
   console::Console& console = context.console;
-  const std::string_view stored = row.CFILEDESC.view();
-  const std::string_view trimmed = stored.substr(0, looked_up ? looked_up->length : console::RTrimmedLength(stored));
-  ListingLineBuffer buffer;
-  const std::string_view line = ComposeListingLine(row, buffer);
-  if (console.stdout_redirected() && ListRowRedirected(context, line, trimmed, hit_column, search_text, looked_up)) {
-    AdvanceRow(context);
-    return;
-  }
   // One buffer for every row: a listing can run to millions of rows.
   thread_local std::string description;
   description.assign(trimmed);
-  console::Locate(console, context.ScreenRow, 1);
-  console::ConsoleWrite(console, line, false);
+  if (plain_line) {
+    console::Locate(console, context.ScreenRow, 1);
+    console::ConsoleWrite(console, line, false);
+  }
   console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);
   if (hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
     console::PrintAt(console, search_text, context.ScreenRow, hit_column, HighlightAttr);
@@ -332,13 +325,35 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   AdvanceRow(context);
 }
 
+}  // namespace
+
+void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text,
+             const store::DescriptionLookup* looked_up) {
+  StartOnScreen(context);
+  const std::string_view stored = row.CFILEDESC.view();
+  const std::string_view trimmed = stored.substr(0, looked_up ? looked_up->length : console::RTrimmedLength(stored));
+  ListingLineBuffer buffer;
+  const std::string_view line = ComposeListingLine(row, buffer);
+  if (context.console.stdout_redirected() &&
+      ListRowRedirected(context, line, trimmed, hit_column, search_text, looked_up)) {
+    AdvanceRow(context);
+    return;
+  }
+  ListRowAsWritten(context, line, trimmed, hit_column, search_text, true);
+}
+
+void ListSummaryRow(RunContext& context, const store::CatalogueRecord& row) {
+  StartOnScreen(context);
+  const std::string_view stored = row.CFILEDESC.view();
+  ListingLineBuffer buffer;
+  ListRowAsWritten(context, ComposeListingLine(row, buffer), stored.substr(0, console::RTrimmedLength(stored)), 0, "",
+                   false);
+}
+
 void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
   StartOnScreen(context);
-  console::Console& console = context.console;
   std::string line = row.CDISKLABEL.str() + " " + FreeBytesText(row.CFILESIZE) + " Free";
-  console::Locate(console, context.ScreenRow, 1);
-  console::ConsoleWrite(console, line, true);
-  console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);
+  console::PrintAt(context.console, line, context.ScreenRow, 1, NormalAttr);
   AdvanceRow(context);
 }
 

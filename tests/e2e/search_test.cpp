@@ -158,6 +158,43 @@ TEST_P(Search, RedirectedOutputHoldsOnlyTheRowLines) {
   EXPECT_EQ(dorv.RowText(3).substr(0, 24), "DISK1       A       .TXT");
 }
 
+// A CR or LF stored in a row is a character: its glyph on the screen, a blank in
+// the file, and the row keeps to its own lines.
+TEST_P(Search, LineEndsInARowAreCharacters) {
+  const std::string a40(40, 'a');
+  Write({File("DISK\r1", "A", "TXT", "one\r\ntwo"), File("DISK2", "B\nC", "TXT", a40 + " x\ry"),
+         store::FreeSpaceRow("DISK\r1", 10)});
+  const std::string cr = "\u266A", lf = "\u25D9";
+  struct Case {
+    const char* argument;
+    std::vector<std::string> screen;  // rows 3 on, up to the closing line
+    std::string file;
+  };
+  const Case cases[] = {
+      {".",
+       {"DISK" + cr + "1      A       .TXT  3-07-94 13:05 one" + cr + lf + "two",
+        "DISK2       B" + lf + "C     .TXT  3-07-94 13:05 " + a40, std::string(40, ' ') + "x" + cr + "y",
+        "Matches found:   2"},
+       "DISK 1      A       .TXT  3-07-94 13:05 one  two\r\n"
+       "DISK2       B C     .TXT  3-07-94 13:05 " + a40 + "\r\n" + std::string(40, ' ') + "x y\r\n"},
+      {"/free", {"DISK" + cr + "1                10", "1 disks containing a total of 10 free bytes."},
+       "DISK 1                10\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    PtyOptions options = Dorv({c.argument});
+    options.standard_output = Redirect::File(home_.File("list.txt"));
+    PtySession dorv(options);
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    EXPECT_EQ(dorv.RowText(1).substr(0, 40), "                               Dorv vers");
+    for (size_t i = 0; i < c.screen.size(); ++i) {
+      std::string row = dorv.RowText(static_cast<int>(i) + 3);
+      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.screen[i]) << "row " << i + 3;
+    }
+    EXPECT_EQ(dorv.StandardOutput(), c.file);
+  }
+}
+
 TEST_P(Search, TheFreeSpaceReport) {
   Write({store::FreeSpaceRow("BIG1", 2147483647), store::FreeSpaceRow("SMALL", 500000),
          store::FreeSpaceRow("EMPTY", 0), store::FreeSpaceRow("BIG2", 2147483647),
