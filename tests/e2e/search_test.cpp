@@ -67,6 +67,14 @@ class Search : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(catalogue.StandardError(), "");
   }
 
+  // The screen's rows from 3 on, without their trailing blanks.
+  static void ExpectRowsFrom3(const PtySession& dorv, const std::vector<std::string>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::string row = dorv.RowText(static_cast<int>(i) + 3);
+      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), rows[i]) << "row " << i + 3;
+    }
+  }
+
   TempDirectory home_;
 };
 
@@ -137,10 +145,7 @@ TEST_P(Search, DotAndLabelAndQuestionMarks) {
     SCOPED_TRACE(c.arguments.front());
     PtySession dorv(Dorv(c.arguments));
     EXPECT_EQ(dorv.WaitForExit().code, 0);
-    for (size_t i = 0; i < c.rows.size(); ++i) {
-      std::string row = dorv.RowText(static_cast<int>(i) + 3);
-      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.rows[i]) << "row " << i + 3;
-    }
+    ExpectRowsFrom3(dorv, c.rows);
   }
 }
 
@@ -187,10 +192,7 @@ TEST_P(Search, LineEndsInARowAreCharacters) {
     PtySession dorv(options);
     EXPECT_EQ(dorv.WaitForExit().code, 0);
     EXPECT_EQ(dorv.RowText(1).substr(0, 40), "                               Dorv vers");
-    for (size_t i = 0; i < c.screen.size(); ++i) {
-      std::string row = dorv.RowText(static_cast<int>(i) + 3);
-      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.screen[i]) << "row " << i + 3;
-    }
+    ExpectRowsFrom3(dorv, c.screen);
     EXPECT_EQ(dorv.StandardOutput(), c.file);
   }
 }
@@ -220,10 +222,7 @@ TEST_P(Search, TheFreeSpaceReport) {
     options.standard_output = Redirect::File(home_.File("free.txt"));
     PtySession dorv(options);
     EXPECT_EQ(dorv.WaitForExit().code, 0);
-    for (size_t i = 0; i < c.rows.size(); ++i) {
-      std::string row = dorv.RowText(static_cast<int>(i) + 3);
-      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.rows[i]) << "row " << i + 3;
-    }
+    ExpectRowsFrom3(dorv, c.rows);
     // Every disk in the file, counted or not, smallest first.
     EXPECT_EQ(dorv.StandardOutput(),
               "EMPTY                  0\r\nSMALL            500,000\r\nMID              500,001\r\n"
