@@ -164,15 +164,24 @@ TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
   std::vector<std::pair<std::string, std::string>> listed;
   for (int round = 0; round < 3; ++round) listed.insert(listed.end(), rows.begin(), rows.end());
   const std::deque<int> keys(10, ' ');
+  // The summary's rows, painted only, come with an empty search text.
+  for (bool summary : {false, true})
   for (bool non_stop : {true, false})
   for (const char* text : {"", "readme", "E", "x?x"}) {
+    if (summary && *text) continue;
     ListingConsole on_screen(FakeConsoleOptions().Keys(keys));
     ListingConsole redirected(FakeConsoleOptions().Keys(keys).RedirectedStdout());
     for (ListingConsole* fake : {&on_screen, &redirected}) fake->context.options.NonStop = non_stop;
     for (const auto& [name, description] : listed) {
       store::CatalogueRecord row = FileRow(name, description);
       int hit = std::string_view(text).empty() ? 0 : 13;
-      for (ListingConsole* fake : {&on_screen, &redirected}) ListRow(fake->context, row, hit, text);
+      for (ListingConsole* fake : {&on_screen, &redirected}) {
+        if (summary) {
+          ListSummaryRow(fake->context, row);
+        } else {
+          ListRow(fake->context, row, hit, text);
+        }
+      }
       ASSERT_EQ(redirected.screen_row, on_screen.screen_row);
       platform::TextScreen a = on_screen.display.Snapshot(), b = redirected.display.Snapshot();
       for (int r = 1; r <= platform::TextScreen::kRows; ++r) {
@@ -182,7 +191,8 @@ TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
           bool plain_blank = c == 40 && a.At(r, c).character == ' ' && a.At(r, c).attribute == 7;
           if (plain_blank && b.At(r, c) == platform::Cell{' ', NormalAttr}) continue;
           ASSERT_EQ(a.At(r, c), b.At(r, c))
-              << "text '" << text << "' non-stop " << non_stop << " row " << name << " cell " << r << "," << c;
+              << "text '" << text << "' non-stop " << non_stop << " summary " << summary << " row " << name << " cell "
+              << r << "," << c;
         }
       }
     }
