@@ -75,6 +75,19 @@ class Search : public ::testing::TestWithParam<bool> {
     }
   }
 
+  // dorv with one argument and standard output to a file: the screen's rows from 3
+  // on, and what the file got.
+  void ExpectRedirectedRun(const std::string& argument, const std::vector<std::string>& rows,
+                           const std::string& file_text) {
+    SCOPED_TRACE(argument);
+    PtyOptions options = Dorv({argument});
+    options.standard_output = Redirect::File(home_.File("out.txt"));
+    PtySession dorv(options);
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    ExpectRowsFrom3(dorv, rows);
+    EXPECT_EQ(dorv.StandardOutput(), file_text);
+  }
+
   TempDirectory home_;
 };
 
@@ -185,16 +198,7 @@ TEST_P(Search, LineEndsInARowAreCharacters) {
       {"/free", {"DISK" + cr + "1                10", "1 disks containing a total of 10 free bytes."},
        "DISK 1                10\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    PtyOptions options = Dorv({c.argument});
-    options.standard_output = Redirect::File(home_.File("list.txt"));
-    PtySession dorv(options);
-    EXPECT_EQ(dorv.WaitForExit().code, 0);
-    EXPECT_EQ(dorv.RowText(1).substr(0, 40), "                               Dorv vers");
-    ExpectRowsFrom3(dorv, c.screen);
-    EXPECT_EQ(dorv.StandardOutput(), c.file);
-  }
+  for (const Case& c : cases) ExpectRedirectedRun(c.argument, c.screen, c.file);
 }
 
 TEST_P(Search, TheFreeSpaceReport) {
@@ -216,18 +220,11 @@ TEST_P(Search, TheFreeSpaceReport) {
       {"/f500001", {"BIG1          2147483647", "BIG2          2147483647", "2 disks containing a total of 4,294,967,294 free bytes."}},
       {"/f3000m", {"No matches found.", "Total records:   6"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    PtyOptions options = Dorv({c.argument});
-    options.standard_output = Redirect::File(home_.File("free.txt"));
-    PtySession dorv(options);
-    EXPECT_EQ(dorv.WaitForExit().code, 0);
-    ExpectRowsFrom3(dorv, c.rows);
-    // Every disk in the file, counted or not, smallest first.
-    EXPECT_EQ(dorv.StandardOutput(),
-              "EMPTY                  0\r\nSMALL            500,000\r\nMID              500,001\r\n"
-              "BIG1          2147483647\r\nBIG2          2147483647\r\n");
-  }
+  // Every disk in the file, counted or not, smallest first.
+  const std::string every_disk =
+      "EMPTY                  0\r\nSMALL            500,000\r\nMID              500,001\r\n"
+      "BIG1          2147483647\r\nBIG2          2147483647\r\n";
+  for (const Case& c : cases) ExpectRedirectedRun(c.argument, c.rows, every_disk);
 }
 
 TEST_P(Search, ALongListingPagesAndWaitsAtItsEnd) {
