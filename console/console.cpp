@@ -57,11 +57,8 @@ void WriteToScreen(Console& console, std::string_view text, bool end_line) {
       ++row;
     }
   };
+  // A CR or LF of the text is a character like any other: it shows as its glyph.
   for (char c : text) {
-    if (c == '\r' || c == '\n') {
-      new_line();
-      continue;
-    }
     if (wrap_pending) new_line();
     display.Put(row, column, std::string_view(&c, 1), 7);
     if (column < TextScreen::kColumns) {
@@ -96,15 +93,10 @@ void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
     output.Write(std::string_view(line, length));
     return;
   }
-  std::string bytes;
-  bytes.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '\r' || c == '\n') {
-      bytes += "\r\n";
-    } else {
-      bytes += c;
-    }
-  }
+  // Only the line end ends a line: a CR or LF of the text (bytes of a catalogue
+  // row) goes out as a blank, so that each row keeps its own lines.
+  std::string bytes(text);
+  std::replace_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   if (end_line) bytes += "\r\n";
   if (output.WritesOn(bytes.size())) console.RunBeforeOutputWaits();
   output.Write(bytes);

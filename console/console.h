@@ -83,7 +83,8 @@ int CursorRow(Console& console);
 void Locate(Console& console, int row, int column);
 
 // Plain output: to standard output when it is redirected (line ends as CR LF),
-// else onto the screen at the cursor in attribute 7.
+// else onto the screen at the cursor in attribute 7. Only end_line ends a line: a
+// CR or LF inside text is written as a blank, or shown as its glyph on the screen.
 void ConsoleWrite(Console& console, std::string_view text, bool end_line);
 // Lines each ending in CR LF, with no other CR or LF: what ConsoleWrite(line, true)
 // writes for each, in one call.

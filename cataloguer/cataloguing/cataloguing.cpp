@@ -116,7 +116,7 @@ void ListDisk(RunContext& context, int16_t handle, const std::string& label) {
     if (row.CFLAG1.view() == "F") {
       ListFreeSpaceRow(context, row);
     } else {
-      ListRow(context, row, 0, "");
+      ListSummaryRow(context, row);
     }
     store.MoveNext(handle);
   }

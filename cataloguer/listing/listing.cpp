@@ -212,9 +212,10 @@ namespace {
 // to millions of rows. Each screen row is composed and painted at once; the row's
 // lines go out together, before any page break. False, with nothing done, for a
 // row the general path must take: one whose line is not 40 columns, that holds
-// a line end, or whose highlight runs past column 80.
+// a line end, or whose highlight runs past column 80. Without plain_line the
+// first piece's line does not begin with the row's line.
 bool ListRowRedirected(RunContext& context, std::string_view line, std::string_view d, int hit_column,
-                       std::string_view search_text, const store::DescriptionLookup* looked_up) {
+                       std::string_view search_text, const store::DescriptionLookup* looked_up, bool plain_line) {
   constexpr size_t kLineWidth = kDescriptionColumn - 1;  // label, name, date and time
   constexpr size_t kLineShown = kLineWidth - 1;           // left of the description's blanks
   // Pieces of 12 characters at least, but the last: far more than 200 bytes make.
@@ -259,11 +260,12 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
       if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
     };
     char* out = lines.data() + lines_used;
-    std::memcpy(out, i == 0 ? line.data() : kHalfRowOfBlanks.data(), kLineWidth);
-    copy(out + kLineWidth);
-    out[kLineWidth + bytes.size()] = '\r';
-    out[kLineWidth + bytes.size() + 1] = '\n';
-    lines_used += kLineWidth + bytes.size() + 2;
+    const size_t lead = i > 0 || plain_line ? kLineWidth : 0;
+    std::memcpy(out, i == 0 ? line.data() : kHalfRowOfBlanks.data(), lead);
+    copy(out + lead);
+    out[lead + bytes.size()] = '\r';
+    out[lead + bytes.size() + 1] = '\n';
+    lines_used += lead + bytes.size() + 2;
 
     // The first row from column 1: the line; the others from column 40. Then the
     // blanks of the description's half to column 79 and the piece over them from
@@ -305,25 +307,18 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   return true;
 }
 
-}  // namespace
-
-void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text,
-             const store::DescriptionLookup* looked_up) {
-  StartOnScreen(context);
+// The general path of a row. Without plain_line the line is only painted, and
+// the description's pieces alone reach the plain text.
+void ListRowAsWritten(RunContext& context, std::string_view line, std::string_view trimmed, int hit_column,
+                      std::string_view search_text, bool plain_line) {
   console::Console& console = context.console;
-  const std::string_view stored = row.CFILEDESC.view();
-  const std::string_view trimmed = stored.substr(0, looked_up ? looked_up->length : console::RTrimmedLength(stored));
-  ListingLineBuffer buffer;
-  const std::string_view line = ComposeListingLine(row, buffer);
-  if (console.stdout_redirected() && ListRowRedirected(context, line, trimmed, hit_column, search_text, looked_up)) {
-    AdvanceRow(context);
-    return;
-  }
   // One buffer for every row: a listing can run to millions of rows.
   thread_local std::string description;
   description.assign(trimmed);
-  console::Locate(console, context.ScreenRow, 1);
-  console::ConsoleWrite(console, line, false);
+  if (plain_line) {
+    console::Locate(console, context.ScreenRow, 1);
+    console::ConsoleWrite(console, line, false);
+  }
   console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);
   if (hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
     console::PrintAt(console, search_text, context.ScreenRow, hit_column, HighlightAttr);
@@ -332,13 +327,37 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
   AdvanceRow(context);
 }
 
+// A row by the redirected fast path when it can take it, else by the general one.
+void ListRowEitherWay(RunContext& context, const store::CatalogueRecord& row, int hit_column,
+                      std::string_view search_text, const store::DescriptionLookup* looked_up, bool plain_line) {
+  StartOnScreen(context);
+  const std::string_view stored = row.CFILEDESC.view();
+  const std::string_view trimmed = stored.substr(0, looked_up ? looked_up->length : console::RTrimmedLength(stored));
+  ListingLineBuffer buffer;
+  const std::string_view line = ComposeListingLine(row, buffer);
+  if (context.console.stdout_redirected() &&
+      ListRowRedirected(context, line, trimmed, hit_column, search_text, looked_up, plain_line)) {
+    AdvanceRow(context);
+    return;
+  }
+  ListRowAsWritten(context, line, trimmed, hit_column, search_text, plain_line);
+}
+
+}  // namespace
+
+void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text,
+             const store::DescriptionLookup* looked_up) {
+  ListRowEitherWay(context, row, hit_column, search_text, looked_up, true);
+}
+
+void ListSummaryRow(RunContext& context, const store::CatalogueRecord& row) {
+  ListRowEitherWay(context, row, 0, "", nullptr, false);
+}
+
 void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
   StartOnScreen(context);
-  console::Console& console = context.console;
   std::string line = row.CDISKLABEL.str() + " " + FreeBytesText(row.CFILESIZE) + " Free";
-  console::Locate(console, context.ScreenRow, 1);
-  console::ConsoleWrite(console, line, true);
-  console::PrintAt(console, line, context.ScreenRow, 1, NormalAttr);
+  console::PrintAt(context.console, line, context.ScreenRow, 1, NormalAttr);
   AdvanceRow(context);
 }
 

@@ -1,7 +1,7 @@
 // Listings of catalogue rows, shared by the disk summary, the search and the
-// free-space report: each row written as plain text through ConsoleWrite and
-// painted in colour, its description laid out in columns 41-80, and a new page
-// whenever the listing reaches row 24.
+// free-space report: each row painted in colour and (but for the summary's own
+// lines) written as plain text through ConsoleWrite, its description laid out in
+// columns 41-80, and a new page whenever the listing reaches row 24.
 #pragma once
 
 #include <array>
@@ -47,8 +47,10 @@ std::string FreeBytesText(int32_t free_bytes);
 // description itself.
 void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_column, std::string_view search_text,
              const store::DescriptionLookup* looked_up = nullptr);
-// Lists a free-space row at ScreenRow as its 29 characters (label, free bytes,
-// " Free"), a complete plain line, and advances the row.
+// The disk summary's rows: painted only, so that plain text gets the
+// description pieces of a file or directory row and nothing of a free-space row,
+// which shows its 29 characters (label, free bytes, " Free"). Both advance the row.
+void ListSummaryRow(RunContext& context, const store::CatalogueRecord& row);
 void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row);
 
 }  // namespace dorv::cataloguer

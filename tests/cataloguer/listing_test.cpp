@@ -164,15 +164,24 @@ TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
   std::vector<std::pair<std::string, std::string>> listed;
   for (int round = 0; round < 3; ++round) listed.insert(listed.end(), rows.begin(), rows.end());
   const std::deque<int> keys(10, ' ');
+  // The summary's rows, painted only, come with an empty search text.
+  for (bool summary : {false, true})
   for (bool non_stop : {true, false})
   for (const char* text : {"", "readme", "E", "x?x"}) {
+    if (summary && *text) continue;
     ListingConsole on_screen(FakeConsoleOptions().Keys(keys));
     ListingConsole redirected(FakeConsoleOptions().Keys(keys).RedirectedStdout());
     for (ListingConsole* fake : {&on_screen, &redirected}) fake->context.options.NonStop = non_stop;
     for (const auto& [name, description] : listed) {
       store::CatalogueRecord row = FileRow(name, description);
       int hit = std::string_view(text).empty() ? 0 : 13;
-      for (ListingConsole* fake : {&on_screen, &redirected}) ListRow(fake->context, row, hit, text);
+      for (ListingConsole* fake : {&on_screen, &redirected}) {
+        if (summary) {
+          ListSummaryRow(fake->context, row);
+        } else {
+          ListRow(fake->context, row, hit, text);
+        }
+      }
       ASSERT_EQ(redirected.screen_row, on_screen.screen_row);
       platform::TextScreen a = on_screen.display.Snapshot(), b = redirected.display.Snapshot();
       for (int r = 1; r <= platform::TextScreen::kRows; ++r) {
@@ -182,7 +191,8 @@ TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
           bool plain_blank = c == 40 && a.At(r, c).character == ' ' && a.At(r, c).attribute == 7;
           if (plain_blank && b.At(r, c) == platform::Cell{' ', NormalAttr}) continue;
           ASSERT_EQ(a.At(r, c), b.At(r, c))
-              << "text '" << text << "' non-stop " << non_stop << " row " << name << " cell " << r << "," << c;
+              << "text '" << text << "' non-stop " << non_stop << " summary " << summary << " row " << name << " cell "
+              << r << "," << c;
         }
       }
     }
@@ -332,23 +342,102 @@ TEST(ListRow, StartsANewPageWhenTheRowIsAlreadyPastTheListing) {
   EXPECT_EQ(fake.screen_row, 4);
 }
 
-TEST(ListFreeSpaceRow, WritesTheLabelTheFreeBytesAndACompleteLine) {
+// The summary paints its own lines: plain text gets the description pieces only.
+TEST(ListSummaryRow, PlainTextGetsTheDescriptionPiecesAlone) {
   store::CatalogueRecord free_row;
   free_row.CDISKLABEL = "WORK";
   free_row.CFILESIZE = 1213952;
   free_row.CFLAG1 = "F";
-  const std::string line = "WORK" + Chars(11, ' ') + "1,213,952 Free";
+  const std::string free_line = "WORK" + Chars(11, ' ') + "1,213,952 Free";
+  const std::string long_description = Chars(40, 'a') + " bbb";
 
-  ListingConsole redirected(FakeConsoleOptions().RedirectedStdout());
-  ListFreeSpaceRow(redirected.context, free_row);
-  EXPECT_EQ(redirected.output.text, line + "\r\n");
+  for (bool redirected : {true, false}) {
+    SCOPED_TRACE(redirected ? "redirected" : "on the screen");
+    ListingConsole fake(FakeConsoleOptions().RedirectedStdout(redirected));
+    ListSummaryRow(fake.context, FileRow("README.TXT", "Notes"));
+    ListSummaryRow(fake.context, FileRow("EMPTY.TXT", ""));
+    ListSummaryRow(fake.context, FileRow("LONG.TXT", long_description));
+    ListFreeSpaceRow(fake.context, free_row);
 
-  ListingConsole fake;
-  ListFreeSpaceRow(fake.context, free_row);
-  EXPECT_EQ(fake.Columns(3, 1, 29), line);
-  EXPECT_EQ(fake.AttributeAt(3, 1), NormalAttr);
-  EXPECT_EQ(fake.AttributeAt(3, 29), NormalAttr);
-  EXPECT_EQ(fake.screen_row, 4);
+    EXPECT_EQ(fake.output.text, redirected ? "Notes\r\n\r\n" + PlainLines({Chars(40, 'a'), "bbb"}) : "");
+    EXPECT_EQ(fake.Columns(3, 1, 45), ListingLine(FileRow("README.TXT", "")) + "Notes");
+    EXPECT_EQ(fake.Columns(4, 13, 21), "EMPTY.TXT");
+    EXPECT_EQ(fake.Columns(5, 41, 80), Chars(40, 'a'));
+    EXPECT_EQ(fake.Columns(6, 41, 43), "bbb");
+    EXPECT_EQ(fake.Columns(7, 1, 29), free_line);
+    EXPECT_EQ(fake.AttributeAt(7, 1), NormalAttr);
+    EXPECT_EQ(fake.AttributeAt(7, 29), NormalAttr);
+    EXPECT_EQ(fake.screen_row, 8);
+    // On the screen the cursor follows the last piece written, not the free line.
+    if (!redirected) {
+      EXPECT_EQ(fake.display.Cursor(), std::make_pair(7, 1));
+    }
+  }
+}
+
+// Bytes of a row are characters: on the screen each CR or LF is one cell holding
+// that byte (drawn as its glyph), in plain text a blank, and the row keeps to its
+// own lines either way.
+TEST(ListRow, LineEndsInARowAreCharacters) {
+  struct Case {
+    const char* name;
+    store::CatalogueRecord row;
+    std::vector<std::string> screen;  // rows 3 on, as cells
+    std::vector<std::string> lines;   // the search's plain lines; the summary's first is from column 41
+  };
+  auto row = [](std::string_view label, std::string_view name, std::string_view description) {
+    store::CatalogueRecord record = FileRow(name, description);
+    record.CDISKLABEL = label;
+    return record;
+  };
+  auto line = [](std::string label, std::string name) {
+    label.resize(11, ' ');
+    name.resize(12, ' ');
+    return label + " " + name + "  3-07-94 13:05 ";
+  };
+  const std::string a40 = Chars(40, 'a');
+  const Case cases[] = {
+      {"CR LF in the description", row("WORK", "README.TXT", "one\r\ntwo"),
+       {line("WORK", "README.TXT") + "one\r\ntwo"}, {line("WORK", "README.TXT") + "one  two"}},
+      {"CR in the label, LF in the name", row("WO\rRK", "RE\nAD.TXT", "notes"),
+       {line("WO\rRK", "RE\nAD.TXT") + "notes"}, {line("WO RK", "RE AD.TXT") + "notes"}},
+      {"line ends alone in a later piece", row("WORK", "LONG.TXT", a40 + " \n\r\n"),
+       {line("WORK", "LONG.TXT") + a40, kBlanks40 + "\n\r\n"}, {line("WORK", "LONG.TXT") + a40, kBlanks40 + "   "}},
+  };
+  // A screen row's bytes, cell by cell.
+  auto cells = [](const ListingConsole& fake, int screen_row) {
+    platform::TextScreen screen = fake.display.Snapshot();
+    std::string bytes;
+    for (int column = 1; column <= platform::TextScreen::kColumns; ++column) bytes += screen.At(screen_row, column).character;
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool summary : {false, true})
+    for (bool redirected : {true, false}) {
+      SCOPED_TRACE(std::string(summary ? "summary" : "search") + (redirected ? ", redirected" : ", on the screen"));
+      ListingConsole fake(FakeConsoleOptions().RedirectedStdout(redirected));
+      fake.screen_row = 21;  // line ends written as such would scroll the screen
+      console::PrintAt(fake.console, "header", 1, 1, TitleAttr);
+      if (summary) {
+        ListSummaryRow(fake.context, c.row);
+      } else {
+        ListRow(fake.context, c.row, 0, "");
+      }
+
+      EXPECT_EQ(fake.Columns(1, 1, 6), "header");
+      for (int screen_row = 21; screen_row <= 24; ++screen_row) {
+        const size_t i = static_cast<size_t>(screen_row - 21);
+        std::string shown = i < c.screen.size() ? c.screen[i] : "";
+        shown.resize(80, ' ');
+        EXPECT_EQ(cells(fake, screen_row), shown) << "row " << screen_row;
+      }
+      EXPECT_EQ(fake.screen_row, 21 + static_cast<int>(c.screen.size()));
+      std::string plain;
+      for (size_t i = 0; i < c.lines.size(); ++i) plain += (summary && i == 0 ? c.lines[i].substr(40) : c.lines[i]) + "\r\n";
+      EXPECT_EQ(fake.output.text, redirected ? plain : "");
+    }
+  }
 }
 
 }  // namespace

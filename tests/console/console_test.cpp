@@ -54,8 +54,10 @@ TEST(ConsoleWrite, RedirectedOutputGetsExactlyTheBytesWithCrLf) {
   testing::FakeConsole fake(testing::FakeConsoleOptions().RedirectedStdout());
   ConsoleWrite(fake.console, "LABEL      README  .TXT", false);
   ConsoleWrite(fake.console, " desc", true);
-  ConsoleWrite(fake.console, "a\nb\rc", true);
-  EXPECT_EQ(fake.output.text, "LABEL      README  .TXT desc\r\na\r\nb\r\nc\r\n");
+  // Only the line end ends a line; a long text takes another way out.
+  ConsoleWrite(fake.console, "a\nb\r\nc", true);
+  ConsoleWrite(fake.console, std::string(300, 'x') + "\r", true);
+  EXPECT_EQ(fake.output.text, "LABEL      README  .TXT desc\r\na b  c\r\n" + std::string(300, 'x') + " \r\n");
   // The screen is not touched.
   EXPECT_EQ(fake.display.Snapshot(), platform::TextScreen{});
 }
@@ -146,10 +148,13 @@ TEST(ConsoleWrite, AWrapLeftPendingComesBeforeTheNextCharacterUnlessTheCursorMov
   Locate(fake.console, 5, 79);
   ConsoleWrite(fake.console, "xy", false);
   EXPECT_EQ(fake.display.Cursor(), std::make_pair(5, 80));
-  ConsoleWrite(fake.console, "z\r\nw", false);  // wraps, then the CR LF moves down twice
+  ConsoleWrite(fake.console, "z", true);  // wraps, then the line end moves down
+  ConsoleWrite(fake.console, "\r\nw", false);  // characters like any other
   auto screen = fake.display.Snapshot();
   EXPECT_EQ(screen.RowText(6).substr(0, 1), "z");
-  EXPECT_EQ(screen.RowText(8).substr(0, 1), "w");
+  EXPECT_EQ(screen.At(7, 1), (platform::Cell{'\r', 7}));
+  EXPECT_EQ(screen.At(7, 2), (platform::Cell{'\n', 7}));
+  EXPECT_EQ(screen.At(7, 3), (platform::Cell{'w', 7}));
 
   Locate(fake.console, 9, 79);
   ConsoleWrite(fake.console, "ab", false);

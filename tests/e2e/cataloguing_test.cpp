@@ -146,6 +146,26 @@ TEST_F(Cataloguing, FirstRunFilesTheDiskAndListsItBack) {
   EXPECT_EQ(rows[3].description, Zeros(200));
 }
 
+// The summary paints its lines: a redirected run's output holds the description
+// pieces and nothing else.
+TEST_F(Cataloguing, TheSummarySendsOnlyTheDescriptionsToPlainOutput) {
+  FatImage disk = WorkDisk();
+  PtyOptions options = Dorv({"/n"}, disk.path());
+  options.standard_output = Redirect::File(home_.File("out.txt"));
+  PtySession dorv(options);
+  ASSERT_TRUE(dorv.WaitForText("is:  WORK"));
+  dorv.Send("\r");
+  EXPECT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_EQ(dorv.StandardOutput(),
+            "The read-me file\r\n"
+            "A description long enough to wrap onto\r\n" +
+                std::string(40, ' ') + "the next row of the screen\r\n"
+                "<DIR> Old letters\r\n");
+  // The screen shows the lines all the same.
+  EXPECT_EQ(dorv.RowText(10).substr(0, 24), "WORK        README  .TXT");
+  EXPECT_EQ(dorv.RowText(14).substr(24, 5), " Free");
+}
+
 TEST_F(Cataloguing, AgainReplacesTheDisksRowsWithOneSet) {
   FatImage disk = WorkDisk();
   for (int run = 0; run < 2; ++run) {
@@ -376,15 +396,21 @@ TEST_F(Cataloguing, MulWalksTheChangerAndWarnsOfALabelUsedBefore) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "OTHER   .TXT");
 
-  // Esc at the next-disk prompt leaves the cursor on its row.
+  // At the next-disk prompt the cursor is below the last description written, on
+  // the free line; Esc leaves it on the prompt's row.
   PtySession once(Dorv({"/mul"}, first.path()));
   ASSERT_TRUE(once.WaitForText("is:  WORK"));
   once.Send("\r");
   ASSERT_TRUE(once.WaitForText("Insert NEXT disk"));
-  int prompt_row = 0;
+  int prompt_row = 0, free_row = 0;
   for (int row = 1; row <= 24; ++row) {
     if (once.RowText(row).rfind("Insert NEXT disk", 0) == 0) prompt_row = row;
+    if (once.RowText(row).substr(24, 5) == " Free") free_row = row;
   }
+  ASSERT_GT(free_row, 0);
+  EXPECT_EQ(prompt_row, free_row + 3);
+  EXPECT_TRUE(once.WaitUntil([&] { return once.CursorRow() == free_row && once.CursorColumn() == 1; }))
+      << once.CursorRow() << "," << once.CursorColumn();
   once.Send("\x1b");
   EXPECT_EQ(once.WaitForExit().code, 0);
   EXPECT_EQ(once.CursorRow(), prompt_row);

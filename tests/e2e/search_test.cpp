@@ -67,6 +67,27 @@ class Search : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(catalogue.StandardError(), "");
   }
 
+  // The screen's rows from 3 on, without their trailing blanks.
+  static void ExpectRowsFrom3(const PtySession& dorv, const std::vector<std::string>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::string row = dorv.RowText(static_cast<int>(i) + 3);
+      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), rows[i]) << "row " << i + 3;
+    }
+  }
+
+  // dorv with one argument and standard output to a file: the screen's rows from 3
+  // on, and what the file got.
+  void ExpectRedirectedRun(const std::string& argument, const std::vector<std::string>& rows,
+                           const std::string& file_text) {
+    SCOPED_TRACE(argument);
+    PtyOptions options = Dorv({argument});
+    options.standard_output = Redirect::File(home_.File("out.txt"));
+    PtySession dorv(options);
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    ExpectRowsFrom3(dorv, rows);
+    EXPECT_EQ(dorv.StandardOutput(), file_text);
+  }
+
   TempDirectory home_;
 };
 
@@ -137,10 +158,7 @@ TEST_P(Search, DotAndLabelAndQuestionMarks) {
     SCOPED_TRACE(c.arguments.front());
     PtySession dorv(Dorv(c.arguments));
     EXPECT_EQ(dorv.WaitForExit().code, 0);
-    for (size_t i = 0; i < c.rows.size(); ++i) {
-      std::string row = dorv.RowText(static_cast<int>(i) + 3);
-      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.rows[i]) << "row " << i + 3;
-    }
+    ExpectRowsFrom3(dorv, c.rows);
   }
 }
 
@@ -156,6 +174,31 @@ TEST_P(Search, RedirectedOutputHoldsOnlyTheRowLines) {
                 std::string(10, 'd') + "\r\n" + "DISK1       B       .     3-07-94 13:05 \r\n");
   // The screen shows the same listing.
   EXPECT_EQ(dorv.RowText(3).substr(0, 24), "DISK1       A       .TXT");
+}
+
+// A CR or LF stored in a row is a character: its glyph on the screen, a blank in
+// the file, and the row keeps to its own lines.
+TEST_P(Search, LineEndsInARowAreCharacters) {
+  const std::string a40(40, 'a');
+  Write({File("DISK\r1", "A", "TXT", "one\r\ntwo"), File("DISK2", "B\nC", "TXT", a40 + " x\ry"),
+         store::FreeSpaceRow("DISK\r1", 10)});
+  const std::string cr = "\u266A", lf = "\u25D9";
+  struct Case {
+    const char* argument;
+    std::vector<std::string> screen;  // rows 3 on, up to the closing line
+    std::string file;
+  };
+  const Case cases[] = {
+      {".",
+       {"DISK" + cr + "1      A       .TXT  3-07-94 13:05 one" + cr + lf + "two",
+        "DISK2       B" + lf + "C     .TXT  3-07-94 13:05 " + a40, std::string(40, ' ') + "x" + cr + "y",
+        "Matches found:   2"},
+       "DISK 1      A       .TXT  3-07-94 13:05 one  two\r\n"
+       "DISK2       B C     .TXT  3-07-94 13:05 " + a40 + "\r\n" + std::string(40, ' ') + "x y\r\n"},
+      {"/free", {"DISK" + cr + "1                10", "1 disks containing a total of 10 free bytes."},
+       "DISK 1                10\r\n"},
+  };
+  for (const Case& c : cases) ExpectRedirectedRun(c.argument, c.screen, c.file);
 }
 
 TEST_P(Search, TheFreeSpaceReport) {
@@ -177,21 +220,11 @@ TEST_P(Search, TheFreeSpaceReport) {
       {"/f500001", {"BIG1          2147483647", "BIG2          2147483647", "2 disks containing a total of 4,294,967,294 free bytes."}},
       {"/f3000m", {"No matches found.", "Total records:   6"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    PtyOptions options = Dorv({c.argument});
-    options.standard_output = Redirect::File(home_.File("free.txt"));
-    PtySession dorv(options);
-    EXPECT_EQ(dorv.WaitForExit().code, 0);
-    for (size_t i = 0; i < c.rows.size(); ++i) {
-      std::string row = dorv.RowText(static_cast<int>(i) + 3);
-      EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.rows[i]) << "row " << i + 3;
-    }
-    // Every disk in the file, counted or not, smallest first.
-    EXPECT_EQ(dorv.StandardOutput(),
-              "EMPTY                  0\r\nSMALL            500,000\r\nMID              500,001\r\n"
-              "BIG1          2147483647\r\nBIG2          2147483647\r\n");
-  }
+  // Every disk in the file, counted or not, smallest first.
+  const std::string every_disk =
+      "EMPTY                  0\r\nSMALL            500,000\r\nMID              500,001\r\n"
+      "BIG1          2147483647\r\nBIG2          2147483647\r\n";
+  for (const Case& c : cases) ExpectRedirectedRun(c.argument, c.rows, every_disk);
 }
 
 TEST_P(Search, ALongListingPagesAndWaitsAtItsEnd) {
