@@ -233,7 +233,8 @@ TEST_F(DorvcnvtRun, KilledAtAnyMomentLeavesNoPartOfACatalogueAndTheNextRunConver
     options.timeout = std::chrono::seconds(60);
     PtySession again(options);
     RunToEnd(again);
-    EXPECT_EQ(again.RowText(kept ? 5 : 14).substr(0, 20), kept ? "A DORV-DB2.MDB file a" : "Conversion complete.");
+    const std::string end = kept ? "A DORV-DB2.MDB file already exists." : "Conversion complete.";
+    EXPECT_TRUE(again.RowText(kept ? 5 : 14).starts_with(end)) << again.Picture();
     ExpectWholeConversion();
     EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", "DORV-DB2.MDB"}));
   }
@@ -302,7 +303,7 @@ TEST_F(DorvcnvtRun, CatalogueMadeWhileAConversionRunsIsKeptAndTheConversionRefus
     EXPECT_EQ(held.CursorRow(), 18);
     EXPECT_EQ(held.CursorColumn(), 1);
     EXPECT_EQ(held.bell_count(), 1);
-    EXPECT_EQ(ReadWholeFile(home_.File(c.catalogue)), made);
+    EXPECT_TRUE(ReadWholeFile(home_.File(c.catalogue)) == made) << "the catalogue was changed";
     EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", c.catalogue}));
   }
   auto rows = dorv::testing::StoredRows(home_.File("dorv-db2.mdb"));
