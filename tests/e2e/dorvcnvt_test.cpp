@@ -31,6 +31,10 @@ constexpr const char* kIntroduction =
     "Building File Name Index...\n"
     "Building Volume Name Index...\n"
     "Building File Size Index...\n";
+constexpr const char* kRefusal =
+    "A DORV-DB2.MDB file already exists.  You only need to convert the\n"
+    "old DORV-DB.MDB file once.  If an error has occurred you must\n"
+    "delete the current DORV-DB2.MDB file before running DORVCNVT again.\n";
 
 class DorvcnvtRun : public ::testing::Test {
  protected:
@@ -58,6 +62,14 @@ class DorvcnvtRun : public ::testing::Test {
             << "row " << row << ", column " << column;
       }
     }
+  }
+
+  // A message end: the lines in attribute 10, the bell once, the cursor at column 1.
+  static void ExpectMessageEnd(const PtySession& session, const std::vector<int>& rows, int cursor_row) {
+    ExpectAttribute(session, rows, 0x0A);
+    EXPECT_EQ(session.CursorRow(), cursor_row);
+    EXPECT_EQ(session.CursorColumn(), 1);
+    EXPECT_EQ(session.bell_count(), 1);
   }
 
   std::vector<std::string> Files() const {
@@ -157,10 +169,7 @@ TEST_F(DorvcnvtRun, MissingLegacyFileIsSaidAndNothingIsCreated) {
                                    "' was not found!\n"
                                    "Please place DORVCNVT.EXE in the same directory as your DORV-DB.MDB file\n"
                                    "and rerun DORVCNVT.EXE.\n");
-  ExpectAttribute(session, {3, 4, 5}, 0x0A);
-  EXPECT_EQ(session.CursorRow(), 12);
-  EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.bell_count(), 1);
+  ExpectMessageEnd(session, {3, 4, 5}, 12);
   EXPECT_TRUE(Files().empty());
 }
 
@@ -174,14 +183,8 @@ TEST_F(DorvcnvtRun, ExistingNewFileIsSaidAndBothFilesStayAsTheyWere) {
 
   PtySession session(Dorvcnvt());
   RunToEnd(session);
-  EXPECT_EQ(session.Picture(), std::string(kTitle) + "\n\n\n" +
-                                   "A DORV-DB2.MDB file already exists.  You only need to convert the\n"
-                                   "old DORV-DB.MDB file once.  If an error has occurred you must\n"
-                                   "delete the current DORV-DB2.MDB file before running DORVCNVT again.\n");
-  ExpectAttribute(session, {5, 6, 7}, 0x0A);
-  EXPECT_EQ(session.CursorRow(), 12);
-  EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.bell_count(), 1);
+  EXPECT_EQ(session.Picture(), std::string(kTitle) + "\n\n\n" + kRefusal);
+  ExpectMessageEnd(session, {5, 6, 7}, 12);
   EXPECT_EQ(ReadWholeFile(legacy_), legacy_bytes);
   EXPECT_EQ(ReadWholeFile(existing), existing_bytes);
   EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", "dorv-db2.mdb"}));
@@ -293,16 +296,8 @@ TEST_F(DorvcnvtRun, CatalogueMadeWhileAConversionRunsIsKeptAndTheConversionRefus
     EXPECT_EQ(OtherFiles(), others);
     held.Signal(SIGCONT);
     RunToEnd(held);
-    EXPECT_EQ(held.Picture(), std::string(kTitle) + "\n\n" + kIntroduction + kLargeCount +
-                                  "\n"
-                                  "\n"
-                                  "A DORV-DB2.MDB file already exists.  You only need to convert the\n"
-                                  "old DORV-DB.MDB file once.  If an error has occurred you must\n"
-                                  "delete the current DORV-DB2.MDB file before running DORVCNVT again.\n");
-    ExpectAttribute(held, {14, 15, 16}, 0x0A);
-    EXPECT_EQ(held.CursorRow(), 18);
-    EXPECT_EQ(held.CursorColumn(), 1);
-    EXPECT_EQ(held.bell_count(), 1);
+    EXPECT_EQ(held.Picture(), std::string(kTitle) + "\n\n" + kIntroduction + kLargeCount + "\n\n" + kRefusal);
+    ExpectMessageEnd(held, {14, 15, 16}, 18);
     EXPECT_TRUE(ReadWholeFile(home_.File(c.catalogue)) == made) << "the catalogue was changed";
     EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", c.catalogue}));
   }
