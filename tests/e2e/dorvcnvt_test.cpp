@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,12 +210,14 @@ TEST_F(DorvcnvtRun, KilledAtAnyMomentLeavesNoPartOfACatalogueAndTheNextRunConver
   struct Moment {
     const char* name;
     std::function<bool(const PtySession&)> reached;
-    bool before_the_end;  // the final name cannot have been given yet
+    std::optional<bool> kept;  // whether the final name must have been given by then
   };
   const Moment moments[] = {
-      {"the staged file made", [&](const PtySession&) { return !OtherFiles().empty(); }, true},
-      {"copying", [](const PtySession& s) { return s.RowText(12).starts_with("Converting Record:"); }, true},
-      {"every row copied", [](const PtySession& s) { return s.RowText(12).starts_with(kLargeCount); }, false},
+      {"the staged file made", [&](const PtySession&) { return !OtherFiles().empty(); }, false},
+      {"copying", [](const PtySession& s) { return s.RowText(12).starts_with("Converting Record:"); }, false},
+      {"every row copied", [](const PtySession& s) { return s.RowText(12).starts_with(kLargeCount); }, {}},
+      {"the closing lines", [](const PtySession& s) { return s.RowText(14).starts_with("Conversion complete."); },
+       true},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.name);
@@ -226,9 +229,11 @@ TEST_F(DorvcnvtRun, KilledAtAnyMomentLeavesNoPartOfACatalogueAndTheNextRunConver
       EXPECT_EQ(session.WaitForExit().signal, SIGKILL);
     }
     bool kept = std::filesystem::exists(fresh_);
-    if (moment.before_the_end) {
-      EXPECT_FALSE(kept);
-      EXPECT_EQ(OtherFiles().size(), 1u);
+    if (moment.kept) {
+      EXPECT_EQ(kept, *moment.kept);
+    }
+    if (moment.kept == false) {
+      EXPECT_EQ(OtherFiles().size(), 1u);  // the staged file
     }
     if (kept) ExpectWholeConversion();
 
