@@ -1,5 +1,7 @@
 #include "converter/catalogue_opening.h"
 
+#include <algorithm>
+
 #include "console/console.h"
 #include "console/screen.h"
 #include "platform/host_path.h"
@@ -19,7 +21,8 @@ void Advance(ConverterContext& context, int rows) {
   context.ScreenRow = static_cast<int16_t>(context.ScreenRow + rows);
 }
 
-// The user is told to delete the file; neither file is changed.
+}  // namespace
+
 void RefuseExistingCatalogue(ConverterContext& context) {
   console::Bell(context.console);
   Advance(context, 2);
@@ -29,11 +32,10 @@ void RefuseExistingCatalogue(ConverterContext& context) {
   Advance(context, 1);
   context.store.Close(context.LegacyHandle);
   context.store.Close(context.NewHandle);
-  console::Locate(context.console, 12, 1);
+  // Below the lines when they come after the progress line.
+  console::Locate(context.console, std::max<int>(12, context.ScreenRow), 1);
   console::End(context.console);
 }
-
-}  // namespace
 
 void OpenLegacyCatalogue(ConverterContext& context) {
   context.LegacyHandle = context.store.NextHandle();
@@ -51,14 +53,12 @@ void OpenLegacyCatalogue(ConverterContext& context) {
 
 void CreateCatalogue(ConverterContext& context) {
   context.NewHandle = context.store.NextHandle();
-  // An existing file is not opened at all: opening could add a missing table to
-  // it. The file is created exclusively, so a second converter started at the
-  // same moment is refused the same way.
-  if (platform::HostFileExists(context.NewPath)) RefuseExistingCatalogue(context);
-  if (!context.store.OpenNew(context.NewPath, store::kCatalogueTable, store::CatalogueRecord::Layout(),
-                             context.NewHandle)) {
-    RefuseExistingCatalogue(context);
-  }
+  RemoveAbandonedStagedFiles(context.NewPath);
+  // An existing file is not opened at all: opening could add a missing table to it.
+  if (CatalogueNameTaken(context.NewPath)) RefuseExistingCatalogue(context);
+  context.Staged.emplace(context.NewPath);
+  context.store.Open(context.Staged->path(), store::kCatalogueTable, store::CatalogueRecord::Layout(),
+                     context.NewHandle, store::Access::kStaged);
 
   Advance(context, 1);
   Line(context, "This program converts previous Dorv databases (filename: DORV-DB.MDB");

@@ -10,9 +10,13 @@ namespace dorv::converter {
 // is said on screen and ends the program; nothing is created.
 void OpenLegacyCatalogue(ConverterContext& context);
 
-// Creates the new file with CatTable2 and its three indexes under a new handle,
-// after the introduction. A file already there is said on screen and ends the
-// program; neither file is changed.
+// Creates the new table with its three indexes, in a staged file, under a new
+// handle, after the introduction; abandoned staged files are removed first. A
+// DORV-DB2.MDB already there is refused; neither file is changed.
 void CreateCatalogue(ConverterContext& context);
+
+// The refusal of an existing DORV-DB2.MDB, from ScreenRow on: the user is told to
+// delete it, both tables are closed and the program ends.
+[[noreturn]] void RefuseExistingCatalogue(ConverterContext& context);
 
 }  // namespace dorv::converter

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console/text_attributes.h"
+#include "converter/staged_catalogue.h"
 
 namespace dorv::console {
 class Console;
@@ -33,6 +35,7 @@ struct ConverterContext {
   std::string NewPath;
   int16_t LegacyHandle = 0;
   int16_t NewHandle = 0;
+  std::optional<StagedCatalogue> Staged;  // where the new table is built
 };
 
 }  // namespace dorv::converter

@@ -106,6 +106,8 @@ void CopyCatalogue(ConverterContext& context) {
   }
   store.Close(context.LegacyHandle);
   store.Close(context.NewHandle);
+  // A dorv or another converter that made the catalogue meanwhile keeps it.
+  if (!context.Staged->Publish()) RefuseExistingCatalogue(context);
 
   context.ScreenRow = static_cast<int16_t>(context.ScreenRow + 2);
   PrintAt(context.console, "Conversion complete.", context.ScreenRow, 1, AlertAttr);

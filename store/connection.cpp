@@ -1,11 +1,7 @@
 #include "store/connection.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -42,24 +38,13 @@ std::string_view ColumnBytes(sqlite3_stmt* statement, int column) {
   return std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-bool CreateFileExclusively(const std::string& path) {
-  // The permissions SQLite gives the files it creates.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    close(fd);
-    return true;
-  }
-  int error = errno;
-  if (error == EEXIST) {
-    RequireRegularFileIfPresent(path);
-    return false;
-  }
-  throw StoreFailure(path, std::strerror(error));
-}
-
 Connection::Connection(std::string path, Access access) : path_(std::move(path)), access_(access) {
   RequireRegularFileIfPresent(path_);
-  int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  // A staged file is never created here: one gone from under its name must not
+  // come back as a new file that nobody holds.
+  int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY
+              : access == Access::kStaged ? SQLITE_OPEN_READWRITE
+                                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, ReadWindowVfs());
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -72,6 +57,23 @@ Connection::Connection(std::string path, Access access) : path_(std::move(path))
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (access_ == Access::kStaged) {
+    try {
+      Statement journal = Prepare("PRAGMA journal_mode = MEMORY");
+      if (Step(journal.get()) != SQLITE_ROW || ColumnBytes(journal.get(), 0) != "memory") {
+        Fail("the journal cannot be kept in memory");
+      }
+      journal.reset();
+      Execute("PRAGMA synchronous = OFF");
+      // A file built in one go from many rows: the pages of the indexes that rows
+      // reach out of order stay in memory instead of going out and back.
+      Execute("PRAGMA cache_size = -65536");
+    } catch (...) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw;
+    }
+  }
 }
 
 Connection::~Connection() {

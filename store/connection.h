@@ -31,10 +31,6 @@ std::string RowidAndColumns(const RecordLayout& layout);
 // A column's bytes as SQLite holds them, valid until the statement moves on.
 std::string_view ColumnBytes(sqlite3_stmt* statement, int column);
 
-// Creates the file only if nothing of that name exists, so that of several copies
-// racing to make it exactly one succeeds. False when it exists as a regular file.
-bool CreateFileExclusively(const std::string& path);
-
 // A walk that holds a read of the database while it is on a row.
 class Parkable {
  public:

@@ -103,7 +103,8 @@ void KeyedTableStore::CheckHandleFree(const std::string& file, int16_t handle) c
 }
 
 std::shared_ptr<Connection> KeyedTableStore::ConnectionFor(const std::string& file, Access access) {
-  std::string key = (access == Access::kReadOnly ? "r:" : "w:") + file;
+  static constexpr const char* kKeyPrefix[] = {"w:", "r:", "s:"};
+  std::string key = kKeyPrefix[static_cast<int>(access)] + file;
   std::shared_ptr<Connection> connection = connections_[key].lock();
   if (!connection) {
     connection = std::make_shared<Connection>(file, access);
@@ -136,15 +137,6 @@ bool KeyedTableStore::Open(const std::string& path, const std::string& table, co
   std::string file = platform::HostPathFor(path);
   CheckHandleFree(file, handle);
   return OpenTable(file, table, columns, handle, Access::kReadWrite, indexes, before_index);
-}
-
-bool KeyedTableStore::OpenNew(const std::string& path, const std::string& table, const RecordLayout& columns,
-                              int16_t handle) {
-  std::string file = platform::HostPathFor(path);
-  CheckHandleFree(file, handle);
-  if (!detail::CreateFileExclusively(file)) return false;
-  OpenTable(file, table, columns, handle, Access::kReadWrite, {}, {});
-  return true;
 }
 
 void KeyedTableStore::CreateIndex(int16_t handle, const std::string& index, const std::string& column,

@@ -40,7 +40,11 @@ struct StoreAccess;
 }  // namespace detail
 
 // kReadOnly: the file must exist and hold the table; nothing is ever written to it.
-enum class Access { kReadWrite, kReadOnly };
+// kStaged: read and write a file that exists and that no other program opens (one
+// built under a name of its own): its rollback journal stays in memory and nothing
+// is synced, since a run that dies throws the file away whole; whoever gives it its
+// real name syncs it first. Its page cache is larger (64 MB), for building it whole.
+enum class Access { kReadWrite, kReadOnly, kStaged };
 
 // A row as it lies in the store, seen without copying. Columns count from 0 in
 // declared order; Text gives the stored bytes, Integer the value clamped to the
@@ -100,12 +104,6 @@ class KeyedTableStore {
   // the table.
   bool Open(const std::string& path, const std::string& table, const RecordLayout& columns, int16_t handle,
             std::span<const IndexDeclaration> indexes, const BeforeIndex& before_index = {});
-
-  // Creates the database file, which must not exist, with the table in it, and
-  // opens it for reading and writing. Of several copies racing to create the same
-  // file exactly one succeeds. False, with nothing opened or changed, when the file
-  // (under any spelling of its name) exists already.
-  bool OpenNew(const std::string& path, const std::string& table, const RecordLayout& columns, int16_t handle);
 
   // column matches a declared column ignoring ASCII case.
   void CreateIndex(int16_t handle, const std::string& index, const std::string& column, bool duplicates_allowed);

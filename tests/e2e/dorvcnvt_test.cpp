@@ -1,14 +1,17 @@
 // The converter as a user runs it: each of its four ends with its screen (rows,
 // colours, cursor) and the files it leaves.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/pty_session.h"
-#include "tests/support/temp_directory.h"
 #include "tests/support/legacy_catalogue.h"
+#include "tests/support/stored_rows.h"
 #include "tests/support/temp_directory.h"
 
 namespace dorv::e2e {
@@ -29,6 +32,10 @@ constexpr const char* kIntroduction =
     "Building File Name Index...\n"
     "Building Volume Name Index...\n"
     "Building File Size Index...\n";
+constexpr const char* kRefusal =
+    "A DORV-DB2.MDB file already exists.  You only need to convert the\n"
+    "old DORV-DB.MDB file once.  If an error has occurred you must\n"
+    "delete the current DORV-DB2.MDB file before running DORVCNVT again.\n";
 
 class DorvcnvtRun : public ::testing::Test {
  protected:
@@ -58,6 +65,14 @@ class DorvcnvtRun : public ::testing::Test {
     }
   }
 
+  // A message end: the lines in attribute 10, the bell once, the cursor at column 1.
+  static void ExpectMessageEnd(const PtySession& session, const std::vector<int>& rows, int cursor_row) {
+    ExpectAttribute(session, rows, 0x0A);
+    EXPECT_EQ(session.CursorRow(), cursor_row);
+    EXPECT_EQ(session.CursorColumn(), 1);
+    EXPECT_EQ(session.bell_count(), 1);
+  }
+
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
@@ -65,6 +80,28 @@ class DorvcnvtRun : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Enough rows for the copy to take a while, each of its own name.
+  void MakeLargeLegacy() {
+    std::vector<store::LegacyCatalogueRecord> rows;
+    for (int i = 0; i < kLargeRows; ++i) rows.push_back(LegacyRow("DISK" + std::to_string(i % 300), std::to_string(i)));
+    dorv::testing::MakeLegacyCatalogue(legacy_, rows);
+  }
+  static constexpr int kLargeRows = 100000;
+  static constexpr const char* kLargeCount = "Converting Record:   100000";
+
+  // Whatever the directory holds besides the two databases.
+  std::vector<std::string> OtherFiles() const {
+    std::vector<std::string> names = Files();
+    std::erase_if(names, [](const std::string& name) { return name == "DORV-DB.MDB" || name == "DORV-DB2.MDB"; });
+    return names;
+  }
+
+  // A whole conversion of the large legacy catalogue, sound and with every row.
+  void ExpectWholeConversion() const {
+    EXPECT_EQ(dorv::testing::IntegrityCheck(fresh_), "ok");
+    EXPECT_EQ(dorv::testing::CatalogueRows(fresh_).size(), static_cast<size_t>(kLargeRows));
   }
 
   TempDirectory home_;
@@ -133,10 +170,7 @@ TEST_F(DorvcnvtRun, MissingLegacyFileIsSaidAndNothingIsCreated) {
                                    "' was not found!\n"
                                    "Please place DORVCNVT.EXE in the same directory as your DORV-DB.MDB file\n"
                                    "and rerun DORVCNVT.EXE.\n");
-  ExpectAttribute(session, {3, 4, 5}, 0x0A);
-  EXPECT_EQ(session.CursorRow(), 12);
-  EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.bell_count(), 1);
+  ExpectMessageEnd(session, {3, 4, 5}, 12);
   EXPECT_TRUE(Files().empty());
 }
 
@@ -150,14 +184,8 @@ TEST_F(DorvcnvtRun, ExistingNewFileIsSaidAndBothFilesStayAsTheyWere) {
 
   PtySession session(Dorvcnvt());
   RunToEnd(session);
-  EXPECT_EQ(session.Picture(), std::string(kTitle) + "\n\n\n" +
-                                   "A DORV-DB2.MDB file already exists.  You only need to convert the\n"
-                                   "old DORV-DB.MDB file once.  If an error has occurred you must\n"
-                                   "delete the current DORV-DB2.MDB file before running DORVCNVT again.\n");
-  ExpectAttribute(session, {5, 6, 7}, 0x0A);
-  EXPECT_EQ(session.CursorRow(), 12);
-  EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.bell_count(), 1);
+  EXPECT_EQ(session.Picture(), std::string(kTitle) + "\n\n\n" + kRefusal);
+  ExpectMessageEnd(session, {5, 6, 7}, 12);
   EXPECT_EQ(ReadWholeFile(legacy_), legacy_bytes);
   EXPECT_EQ(ReadWholeFile(existing), existing_bytes);
   EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", "dorv-db2.mdb"}));
@@ -173,6 +201,114 @@ TEST_F(DorvcnvtRun, StoreFailureIsReportedOnStandardError) {
   EXPECT_EQ(session.CursorRow(), 3);  // column 1 of the output row
   EXPECT_EQ(session.CursorColumn(), 1);
   EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB"}));
+}
+
+// Killed at any moment, the converter leaves DORV-DB2.MDB whole or not at all, and
+// the next run converts (or refuses a whole file) and clears what the kill left.
+TEST_F(DorvcnvtRun, KilledAtAnyMomentLeavesNoPartOfACatalogueAndTheNextRunConverts) {
+  MakeLargeLegacy();
+  struct Moment {
+    const char* name;
+    std::function<bool(const PtySession&)> reached;
+    std::optional<bool> kept;  // whether the final name must have been given by then
+  };
+  const Moment moments[] = {
+      {"the staged file made", [&](const PtySession&) { return !OtherFiles().empty(); }, false},
+      {"copying", [](const PtySession& s) { return s.RowText(12).starts_with("Converting Record:"); }, false},
+      {"every row copied", [](const PtySession& s) { return s.RowText(12).starts_with(kLargeCount); }, {}},
+      {"the closing lines", [](const PtySession& s) { return s.RowText(14).starts_with("Conversion complete."); },
+       true},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    std::filesystem::remove(fresh_);
+    {
+      PtySession session(Dorvcnvt());
+      ASSERT_TRUE(session.WaitUntil([&] { return moment.reached(session); }));
+      session.Signal(SIGKILL);
+      EXPECT_EQ(session.WaitForExit().signal, SIGKILL);
+    }
+    bool kept = std::filesystem::exists(fresh_);
+    if (moment.kept) {
+      EXPECT_EQ(kept, *moment.kept);
+    }
+    if (moment.kept == false) {
+      EXPECT_EQ(OtherFiles().size(), 1u);  // the staged file
+    }
+    if (kept) ExpectWholeConversion();
+
+    PtyOptions options = Dorvcnvt();
+    options.timeout = std::chrono::seconds(60);
+    PtySession again(options);
+    RunToEnd(again);
+    const std::string end = kept ? "A DORV-DB2.MDB file already exists." : "Conversion complete.";
+    EXPECT_TRUE(again.RowText(kept ? 5 : 14).starts_with(end)) << again.Picture();
+    ExpectWholeConversion();
+    EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", "DORV-DB2.MDB"}));
+  }
+}
+
+// A converter held mid-copy while another converter or a dorv makes the catalogue:
+// the one that made it keeps it, and the held one is refused below its progress
+// line once it has copied everything.
+TEST_F(DorvcnvtRun, CatalogueMadeWhileAConversionRunsIsKeptAndTheConversionRefused) {
+  MakeLargeLegacy();
+  TempDirectory disk;
+  dorv::testing::WriteWholeFile(disk.File("A.TXT"), "text");
+  struct Case {
+    const char* name;
+    std::function<void()> make_catalogue;
+    std::string catalogue;
+  };
+  const Case cases[] = {
+      {"another converter",
+       [&] {
+         PtyOptions options = Dorvcnvt();
+         options.timeout = std::chrono::seconds(60);
+         PtySession other(options);
+         RunToEnd(other);
+         EXPECT_EQ(other.RowText(14).substr(0, 20), "Conversion complete.");
+       },
+       "DORV-DB2.MDB"},
+      {"dorv",
+       [&] {
+         PtyOptions options = ProgramIn(DORV_EXECUTABLE, home_.path(), {"/n"});
+         options.environment["DORV_DRIVE_A"] = disk.path();
+         PtySession dorv(options);
+         ASSERT_TRUE(dorv.WaitForText("Volume ID of Disk in Drive A: is:"));
+         dorv.Send("\r");
+         EXPECT_EQ(dorv.WaitForExit().code, 0);
+       },
+       "dorv-db2.mdb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(fresh_);
+    PtyOptions options = Dorvcnvt();
+    options.timeout = std::chrono::seconds(60);
+    PtySession held(options);
+    ASSERT_TRUE(held.WaitUntil([&] { return held.RowText(12).starts_with("Converting Record:"); }));
+    held.Signal(SIGSTOP);
+    const std::vector<std::string> staged = OtherFiles();
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_TRUE(staged[0].starts_with("DORV-DB2.MDB.unfinished-conversion-")) << staged[0];
+
+    c.make_catalogue();
+    std::string made = ReadWholeFile(home_.File(c.catalogue));
+    // The held converter's file is not taken for an abandoned one.
+    std::vector<std::string> others = staged;
+    if (c.catalogue == "dorv-db2.mdb") others.push_back(c.catalogue);
+    EXPECT_EQ(OtherFiles(), others);
+    held.Signal(SIGCONT);
+    RunToEnd(held);
+    EXPECT_EQ(held.Picture(), std::string(kTitle) + "\n\n" + kIntroduction + kLargeCount + "\n\n" + kRefusal);
+    ExpectMessageEnd(held, {14, 15, 16}, 18);
+    EXPECT_TRUE(ReadWholeFile(home_.File(c.catalogue)) == made) << "the catalogue was changed";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", c.catalogue}));
+  }
+  auto rows = dorv::testing::StoredRows(home_.File("dorv-db2.mdb"));
+  ASSERT_EQ(rows.size(), 2u);  // dorv's disk: its file and its free space
+  EXPECT_EQ(rows[0].name, "A       .TXT");
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ TEST(HostileCatalogue, PathThatIsNotARegularFileIsRefusedBeforeItIsOpened) {
   const Case cases[] = {
       {directory.File("dorv-db.mdb"), fifo, Access::kReadOnly},
       {fifo, fifo, Access::kReadWrite},
+      {fifo, fifo, Access::kStaged},
       {directory.File("dorv-db2.mdb"), folder, Access::kReadWrite},
   };
   for (const Case& c : cases) {
@@ -136,41 +137,6 @@ TEST(HostileCatalogue, PathThatIsNotARegularFileIsRefusedBeforeItIsOpened) {
     };
     EXPECT_EXIT(open(), ::testing::ExitedWithCode(0), "");
   }
-  auto create_new = [&] {
-    alarm(10);
-    KeyedTableStore store;
-    try {
-      store.OpenNew(fifo, kCatalogueTable, CatalogueRecord::Layout(), 1);
-    } catch (const StoreFailure& failure) {
-      std::_Exit(std::string(failure.what()) == fifo + ": not a regular file" ? 0 : 1);
-    }
-    std::_Exit(2);
-  };
-  EXPECT_EXIT(create_new(), ::testing::ExitedWithCode(0), "");
-}
-
-TEST(HostileCatalogue, CreatingANewFileRefusesAnyExistingOne) {
-  TempDirectory directory;
-  std::string path = directory.File("DORV-DB2.MDB");
-  KeyedTableStore first;
-  ASSERT_TRUE(first.OpenNew(path, kCatalogueTable, CatalogueRecord::Layout(), 1));
-  first.Insert(1, CatalogueRecord{});
-
-  // Another copy, while the first holds the file open, and under another spelling.
-  KeyedTableStore second;
-  EXPECT_FALSE(second.OpenNew(directory.File("dorv-db2.mdb"), kCatalogueTable, CatalogueRecord::Layout(), 1));
-  EXPECT_THROW(second.RowCount(1), StoreFailure);  // nothing opened
-  first.CloseAll();
-  std::string before = testing::ReadWholeFile(path);
-  EXPECT_FALSE(second.OpenNew(path, kCatalogueTable, CatalogueRecord::Layout(), 1));
-  EXPECT_EQ(testing::ReadWholeFile(path), before);
-
-  // An empty file, as a copy leaves it between its create and SQLite's first write.
-  std::string empty = directory.File("EMPTY.MDB");
-  testing::WriteWholeFile(empty, "");
-  EXPECT_FALSE(second.OpenNew(empty, kCatalogueTable, CatalogueRecord::Layout(), 1));
-  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
-  EXPECT_FALSE(std::filesystem::exists(directory.File("dorv-db2.mdb")));
 }
 
 }  // namespace

@@ -411,6 +411,30 @@ TEST(KeyedTableStore, ReadOnlyTableIsNeverWritten) {
   EXPECT_EQ(testing::ReadWholeFile(path), before);
 }
 
+// A staged file is one the caller made; its journal never reaches the disk, so a
+// kill leaves nothing beside it that could be played back into a later file.
+TEST(KeyedTableStore, StagedFileIsNeverCreatedAndKeepsNoJournalOnDisk) {
+  TempDirectory directory;
+  std::string path = directory.File("STAGED");
+  KeyedTableStore store;
+  EXPECT_THROW(store.Open(path, kCatalogueTable, CatalogueRecord::Layout(), 1, Access::kStaged), StoreFailure);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  testing::WriteWholeFile(path, "");
+  store.Open(path, kCatalogueTable, CatalogueRecord::Layout(), 1, Access::kStaged);
+  store.CreateIndex(1, "FileName", "CFILENAME", true);
+  Transaction transaction(store, 1);
+  for (int i = 0; i < 2000; ++i) store.Insert(1, CatalogueRecord{});
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  transaction.Rollback();
+  EXPECT_EQ(store.RowCount(1), 0);
+  store.Insert(1, CatalogueRecord{});
+  store.CloseAll();
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  store.Open(path, kCatalogueTable, CatalogueRecord::Layout(), 1, Access::kReadOnly);
+  EXPECT_EQ(store.RowCount(1), 1);
+}
+
 TEST(KeyedTableStore, MisusesAreStoreFailures) {
   TempDirectory directory;
   KeyedTableStore store;
