@@ -274,10 +274,11 @@ TEST_P(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
     ASSERT_EQ(other.Run("UPDATE SearchChunks SET Rows = x'0102030405' WHERE Chunk = 0"), SQLITE_OK);
   }
   EXPECT_EQ(Search({"e", false, false}), Expected(path_, {"e", false, false}));
+  RebuildSearchImage(store_, 1);
   {
     Sql other(path_);
     ASSERT_EQ(other.Run("UPDATE SearchChunks SET Rows = zeroblob(10000000) WHERE Chunk = 0"), SQLITE_OK);
-    ASSERT_EQ(other.Run("INSERT INTO SearchDisks VALUES (zeroblob(100000), 1)"), SQLITE_OK);
+    ASSERT_EQ(other.Run("INSERT INTO SearchDisks (Label, Rows) VALUES (zeroblob(100000), 1)"), SQLITE_OK);
   }
   EXPECT_EQ(Search({"e", false, false}), Expected(path_, {"e", false, false}));
   EXPECT_EQ(Search({"d", true, false}), Expected(path_, {"d", true, false}));
