@@ -124,6 +124,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       }
     }
     connection_->RemoveWalk(this);
+    // The walk's row filter calls into this search: it goes with it, unless the
+    // handle has since been closed or holds another table.
+    if (filter_set_) {
+      try {
+        if (&detail::StoreAccess::Cursor(store_, handle_) == &cursor_) cursor_.SetFilter(nullptr);
+      } catch (...) {
+      }
+    }
   }
 
   bool UsesImage() const { return mode_ == Mode::kImage; }
@@ -706,6 +714,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     DropChunk();
     mode_ = Mode::kFallback;
     store_.SelectIndex(handle_, request_.free_mode ? "DSize" : "FileName");
+    filter_set_ = true;
     bool volume_search = request_.volume_search;
     if (request_.free_mode) {
       store_.SetFilter(handle_, [](const RowView& row) { return row.Text(Column::kFlag1) == "F"; });
@@ -755,6 +764,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   std::atomic<Mode> mode_{Mode::kStart};
   bool walk_started_ = false;
+  bool filter_set_ = false;
   bool has_place_ = false;
   Place place_;
 
