@@ -337,8 +337,6 @@ std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection)
   return info;
 }
 
-bool HasSearchImage(const Connection& connection) { return ReadSearchImageInfo(connection).has_value(); }
-
 void DisownSearchImage(Connection& connection) {
   if (connection.access() == Access::kReadOnly || connection.in_transaction()) return;
   sqlite3* db = connection.db();

@@ -118,7 +118,6 @@ struct SearchImageInfo {
 // The info of the file's search image: none without an image of this version,
 // with its tables and triggers as made here and an info row whose checksum holds.
 std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection);
-bool HasSearchImage(const Connection& connection);
 // After a search found the image wrong: removes its info row, so that searches
 // walk the index and the program's next write makes the image anew. Done only
 // where it cannot wait or fail: not on a read-only file, not inside the caller's
