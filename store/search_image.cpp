@@ -69,6 +69,24 @@ constexpr const char* kDropSchema[] = {
     "DROP TABLE IF EXISTS SearchDirty",
 };
 
+// The fields of each kind of piece after its number and checksum, in the order
+// they are selected and written: 'i' an integer, 'b' a blob.
+constexpr std::string_view FieldTypes(ImagePiece kind) {
+  switch (kind) {
+    case ImagePiece::kInfo:  // Version, Build, BaseRows, Chunks, FreeChunks, Disks
+      return "iiiiii";
+    case ImagePiece::kChunk:  // Rows
+      return "b";
+    case ImagePiece::kGrams:  // FirstName, FirstRowid, Grams
+      return "bib";
+    case ImagePiece::kFree:  // FirstSize, FirstRowid, Rows
+      return "iib";
+    case ImagePiece::kDisk:  // Label, Rows
+      return "bi";
+  }
+  return "";
+}
+
 // Each build of the image has an id of its own, so that a piece kept from an
 // earlier one, or copied from another catalogue, fails its checksum.
 int64_t NewBuildId() {
@@ -81,14 +99,21 @@ int64_t NewBuildId() {
 // Whether every object of the image is there as made here: an image of an earlier
 // build, or one whose tables or triggers another tool changed, is not this one.
 bool SchemaIsOurs(const Connection& connection) {
-  Statement query = connection.Prepare("SELECT sql FROM sqlite_schema WHERE name = ?1");
-  for (const SchemaObject& object : kSchema) {
-    sqlite3_bind_text(query.get(), 1, object.name, -1, SQLITE_STATIC);
-    bool ours = connection.Step(query.get()) == SQLITE_ROW && ColumnBytes(query.get(), 0) == object.sql;
-    sqlite3_reset(query.get());
-    if (!ours) return false;
+  static const std::string sql = [] {
+    std::string names;
+    for (const SchemaObject& object : kSchema) names += std::string(names.empty() ? "'" : ", '") + object.name + "'";
+    return "SELECT name, sql FROM sqlite_schema WHERE name IN (" + names + ")";
+  }();
+  Statement query = connection.Prepare(sql);
+  size_t ours = 0;
+  while (connection.Step(query.get()) == SQLITE_ROW) {
+    const std::string_view name = ColumnBytes(query.get(), 0);
+    const auto object = std::find_if(std::begin(kSchema), std::end(kSchema),
+                                     [&](const SchemaObject& o) { return name == o.name; });
+    if (object == std::end(kSchema) || ColumnBytes(query.get(), 1) != object->sql) return false;
+    ++ours;
   }
-  return true;
+  return ours == std::size(kSchema);
 }
 
 void Put(std::string& out, const void* bytes, size_t n) { out.append(static_cast<const char*>(bytes), n); }
@@ -298,15 +323,17 @@ int64_t ImageChecksum::Of(ImagePiece kind, int64_t number, std::initializer_list
 }
 
 bool ImageChecksum::Holds(sqlite3_stmt* row, ImagePiece kind, int64_t number) const {
-  if (sqlite3_column_type(row, 0) != SQLITE_INTEGER || sqlite3_column_int64(row, 0) != number ||
-      sqlite3_column_type(row, 1) != SQLITE_INTEGER) {
+  // Each column is read once, as its field's type: every read of a column takes
+  // the connection's lock, and a search checks thousands of pieces.
+  const std::string_view types = FieldTypes(kind);
+  if (sqlite3_column_count(row) != static_cast<int>(2 + types.size()) || sqlite3_column_int64(row, 0) != number) {
     return false;
   }
   uint64_t hash = Start(kind, number);
-  for (int column = 2, columns = sqlite3_column_count(row); column < columns; ++column) {
-    const IntegerField integer(sqlite3_column_int64(row, column));
-    const std::string_view field =
-        sqlite3_column_type(row, column) == SQLITE_INTEGER ? std::string_view(integer) : ColumnBytes(row, column);
+  for (size_t i = 0; i < types.size(); ++i) {
+    const int column = static_cast<int>(2 + i);
+    const IntegerField integer(types[i] == 'i' ? sqlite3_column_int64(row, column) : 0);
+    const std::string_view field = types[i] == 'i' ? std::string_view(integer) : ColumnBytes(row, column);
     hash = XXH3_64bits_withSeed(field.data(), field.size(), hash);
   }
   return static_cast<int64_t>(hash) == sqlite3_column_int64(row, 1);
