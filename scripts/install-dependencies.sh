@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3
+  libxxhash-dev
   libtermkey-dev
   libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev
   mtools dosfstools

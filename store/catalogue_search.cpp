@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -123,6 +124,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       }
     }
     connection_->RemoveWalk(this);
+    // The walk's row filter calls into this search: it goes with it, unless the
+    // handle has since been closed or holds another table.
+    if (filter_set_) {
+      try {
+        if (&detail::StoreAccess::Cursor(store_, handle_) == &cursor_) cursor_.SetFilter(nullptr);
+      } catch (...) {
+      }
+    }
   }
 
   bool UsesImage() const { return mode_ == Mode::kImage; }
@@ -395,7 +404,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     has_base_row_ = false;
     skip_base_ = false;
     next_chunk_ = 0;
-    if (!detail::HasSearchImage(*connection_)) return FallBack();
+    const std::optional<detail::SearchImageInfo> info = detail::ReadSearchImageInfo(*connection_);
+    if (!info) return FallBack();
+    info_ = *info;
+    checksum_ = detail::ImageChecksum(info_.build);
 
     Statement dirty = connection_->Prepare("SELECT Label FROM SearchDirty");
     while (connection_->Step(dirty.get()) == SQLITE_ROW) {
@@ -413,23 +425,34 @@ class CatalogueSearch::Walk final : public detail::Parkable {
                                             " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
       if (!HoldRows(rows.get(), changed_rows)) return FallBack();
     }
-    // A change the triggers did not see (they were dropped for a while, say) shows
-    // in the count: then the image cannot be trusted.
-    int64_t base = connection_->SingleInteger("SELECT BaseRows FROM SearchImageInfo");
-    int64_t base_changed =
-        connection_->SingleInteger("SELECT coalesce(sum(Rows), 0) FROM SearchDisks WHERE Label IN "
-                                   "(SELECT Label FROM SearchDirty)");
+    int64_t base_changed = 0;
+    if (!dirty_.empty()) {
+      Statement disks = connection_->Prepare(
+          "SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Label IN (SELECT Label FROM SearchDirty)");
+      while (connection_->Step(disks.get()) == SQLITE_ROW) {
+        if (!checksum_.Holds(disks.get(), detail::ImagePiece::kDisk, sqlite3_column_int64(disks.get(), 0))) {
+          sqlite3_reset(disks.get());
+          return Damaged();
+        }
+        base_changed += sqlite3_column_int64(disks.get(), 3);
+      }
+    }
+    // A change the triggers did not see (they were disabled for a while, say) shows
+    // in the count: then the image is out of date.
     table_rows_ = connection_->SingleInteger("SELECT count(*) FROM CatTable2");
-    if (table_rows_ != base - base_changed + changed_rows) return FallBack();
+    if (table_rows_ != info_.base_rows - base_changed + changed_rows) return Damaged();
 
-    if (request_.volume_search && !HoldVolumes()) return FallBack();
+    if (request_.volume_search && !HoldVolumes()) return;
     // Parsed once: the rows point into held_, whose strings stay put from here on.
     held_rows_.resize(held_.size());
     for (size_t i = 0; i < held_.size(); ++i) detail::ParsePackedRow(held_[i], held_rows_[i]);
     std::sort(held_rows_.begin(), held_rows_.end(),
               [this](const PackedRow& a, const PackedRow& b) { return Before(a, b); });
     seeking_place_ = has_place_;
-    if (!skip_base_ && has_place_) next_chunk_ = StartChunk();
+    if (!skip_base_ && has_place_) {
+      next_chunk_ = StartChunk();
+      if (next_chunk_ < 0) return Damaged();
+    }
     data_version_ = DataVersion();
   }
 
@@ -451,18 +474,28 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   // A volume search of a few disks takes their rows from the table by label and
-  // reads nothing of the image's chunks.
+  // reads nothing of the image's chunks; it reads every disk's row of the image in
+  // turn. False once it has fallen back to the walk.
   bool HoldVolumes() {
     std::vector<std::string> labels;
     int64_t rows = static_cast<int64_t>(held_.size());
-    Statement disks = connection_->Prepare("SELECT Label, Rows FROM SearchDisks");
+    Statement disks = connection_->Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchDisks ORDER BY Label");
+    int64_t disk = 0;
     while (connection_->Step(disks.get()) == SQLITE_ROW) {
-      if (sqlite3_column_bytes(disks.get(), 0) > 11) return false;
-      std::string label(detail::ColumnBytes(disks.get(), 0));
+      if (!checksum_.Holds(disks.get(), detail::ImagePiece::kDisk, disk++)) {
+        sqlite3_reset(disks.get());
+        Damaged();
+        return false;
+      }
+      std::string label(detail::ColumnBytes(disks.get(), 2));
       if (dirty_.find(label) != dirty_.end() || !pattern_.FoundIn(label)) continue;
-      rows += sqlite3_column_int64(disks.get(), 1);
+      rows += sqlite3_column_int64(disks.get(), 3);
       if (rows > static_cast<int64_t>(kMaxHeldRows)) return true;  // the chunks are read instead
       labels.push_back(std::move(label));
+    }
+    if (disk != info_.disks) {
+      Damaged();
+      return false;
     }
     Statement of_disk = connection_->Prepare("SELECT " + detail::LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL = ?1");
     int64_t held_rows = 0;
@@ -470,26 +503,34 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       sqlite3_bind_blob(of_disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
       bool held = HoldRows(of_disk.get(), held_rows);
       sqlite3_reset(of_disk.get());
-      if (!held) return false;
+      if (!held) {
+        FallBack();
+        return false;
+      }
     }
     skip_base_ = true;
     return true;
   }
 
-  // The last chunk that begins at or before the place.
+  // The last chunk that begins at or before the place; -1 when the row that says
+  // so is not the image's own.
   int64_t StartChunk() {
     Statement query = connection_->Prepare(
-        request_.free_mode
-            ? "SELECT max(Chunk) FROM SearchFree WHERE FirstSize < ?1 OR (FirstSize = ?1 AND FirstRowid <= ?2)"
-            : "SELECT max(Chunk) FROM SearchGrams WHERE FirstName < ?1 OR (FirstName = ?1 AND FirstRowid <= ?2)");
+        request_.free_mode ? "SELECT Chunk, Checksum, FirstSize, FirstRowid, Rows FROM SearchFree WHERE FirstSize < ?1 "
+                             "OR (FirstSize = ?1 AND FirstRowid <= ?2) ORDER BY Chunk DESC LIMIT 1"
+                           : "SELECT Chunk, Checksum, FirstName, FirstRowid, Grams FROM SearchGrams WHERE FirstName < ?1 "
+                             "OR (FirstName = ?1 AND FirstRowid <= ?2) ORDER BY Chunk DESC LIMIT 1");
     if (request_.free_mode) {
       sqlite3_bind_int64(query.get(), 1, place_.size);
     } else {
       sqlite3_bind_blob(query.get(), 1, place_.name_bytes.data(), static_cast<int>(place_.name_size), SQLITE_STATIC);
     }
     sqlite3_bind_int64(query.get(), 2, place_.rowid);
-    connection_->Step(query.get());
-    return sqlite3_column_int64(query.get(), 0);
+    // None begins before the place: the image's first chunk does not either.
+    if (connection_->Step(query.get()) != SQLITE_ROW) return 0;
+    const int64_t chunk = sqlite3_column_int64(query.get(), 0);
+    const auto kind = request_.free_mode ? detail::ImagePiece::kFree : detail::ImagePiece::kGrams;
+    return checksum_.Holds(query.get(), kind, chunk) ? chunk : -1;
   }
 
   void Resume() {
@@ -501,8 +542,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   bool GramsPass(sqlite3_stmt* statement) const {
-    if (static_cast<size_t>(sqlite3_column_bytes(statement, 1)) != detail::kGramBytes) return true;
-    auto bits = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 1));
+    if (static_cast<size_t>(sqlite3_column_bytes(statement, 4)) != detail::kGramBytes) return true;
+    auto bits = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 4));
     for (size_t bit : gram_bits_) {
       if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
     }
@@ -514,26 +555,41 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     return statement.get();
   }
 
-  // Reads the next chunk that may hold a listed row; false after the last.
+  // Reads the next chunk that may hold a listed row; false after the last. The
+  // chunks come in turn, each vouched for as it is read: one that fails or is
+  // missing sends the search to the walk.
   bool NextChunk() {
     const bool grams = !request_.free_mode && !request_.volume_search && !gram_bits_.empty() && grams_pay_;
     if (!chunk_walk_) {
-      chunk_walk_ = request_.free_mode ? Prepared(free_walk_, "SELECT Chunk, Rows FROM SearchFree WHERE Chunk >= ?1 ORDER BY Chunk")
-                    : grams ? Prepared(gram_walk_, "SELECT Chunk, Grams FROM SearchGrams WHERE Chunk >= ?1 ORDER BY Chunk")
-                            : Prepared(chunk_walk_all_, "SELECT Chunk, Rows FROM SearchChunks WHERE Chunk >= ?1 ORDER BY Chunk");
+      chunk_walk_ =
+          request_.free_mode
+              ? Prepared(free_walk_, "SELECT Chunk, Checksum, FirstSize, FirstRowid, Rows FROM SearchFree WHERE Chunk "
+                                     ">= ?1 ORDER BY Chunk")
+          : grams ? Prepared(gram_walk_, "SELECT Chunk, Checksum, FirstName, FirstRowid, Grams FROM SearchGrams WHERE "
+                                         "Chunk >= ?1 ORDER BY Chunk")
+                  : Prepared(chunk_walk_all_, "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk >= ?1 ORDER BY Chunk");
       sqlite3_bind_int64(chunk_walk_, 1, next_chunk_);
     }
+    using detail::ImagePiece;
+    const ImagePiece kind = request_.free_mode ? ImagePiece::kFree : grams ? ImagePiece::kGrams : ImagePiece::kChunk;
     while (connection_->Step(chunk_walk_) == SQLITE_ROW) {
-      int64_t chunk = sqlite3_column_int64(chunk_walk_, 0);
+      const int64_t chunk = next_chunk_;
+      if (!checksum_.Holds(chunk_walk_, kind, chunk)) {
+        Damaged();
+        return false;
+      }
       next_chunk_ = chunk + 1;
-      if (!grams) return TakeChunk(chunk_walk_, 1);
+      if (!grams) return TakeChunk(chunk_walk_);
       ++grams_read_;
       if (!GramsPass(chunk_walk_)) continue;
       ++grams_passed_;
-      sqlite3_stmt* rows = Prepared(chunk_rows_query_, "SELECT Rows FROM SearchChunks WHERE Chunk = ?1");
+      sqlite3_stmt* rows = Prepared(chunk_rows_query_, "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk = ?1");
       sqlite3_reset(rows);
       sqlite3_bind_int64(rows, 1, chunk);
-      if (connection_->Step(rows) != SQLITE_ROW) continue;
+      if (connection_->Step(rows) != SQLITE_ROW || !checksum_.Holds(rows, ImagePiece::kChunk, chunk)) {
+        Damaged();
+        return false;
+      }
       // When nearly every chunk passes, a lookup per chunk costs more than reading
       // the rest in order.
       if (grams_read_ >= 64 && grams_passed_ * 8 >= grams_read_ * 7) {
@@ -541,21 +597,18 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         sqlite3_reset(chunk_walk_);
         chunk_walk_ = nullptr;
       }
-      return TakeChunk(rows, 0);
+      return TakeChunk(rows);
     }
     sqlite3_reset(chunk_walk_);
     chunk_walk_ = nullptr;
+    if (next_chunk_ != (request_.free_mode ? info_.free_chunks : info_.chunks)) Damaged();  // the last ones missing
     return false;
   }
 
-  // The chunk is read where SQLite holds it, until the statement moves on.
-  bool TakeChunk(sqlite3_stmt* statement, int column) {
-    // The image writes chunks of about kChunkBytes; anything far larger is not its own.
-    if (sqlite3_column_bytes(statement, column) > static_cast<int>(4 * detail::kChunkBytes)) {
-      FallBack();
-      return false;
-    }
-    chunk_ = detail::ColumnBytes(statement, column);
+  // The chunk, its statement's last column, is read where SQLite holds it, until
+  // the statement moves on.
+  bool TakeChunk(sqlite3_stmt* statement) {
+    chunk_ = detail::ColumnBytes(statement, sqlite3_column_count(statement) - 1);
     chunk_offset_ = 0;
     line_ends_found_ = false;
     if (!request_.free_mode) scan_.Scan(pattern_, chunk_);
@@ -661,6 +714,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     DropChunk();
     mode_ = Mode::kFallback;
     store_.SelectIndex(handle_, request_.free_mode ? "DSize" : "FileName");
+    filter_set_ = true;
     bool volume_search = request_.volume_search;
     if (request_.free_mode) {
       store_.SetFilter(handle_, [](const RowView& row) { return row.Text(Column::kFlag1) == "F"; });
@@ -671,6 +725,13 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       });
     }
     walk_started_ = false;
+  }
+
+  // The image told a lie: this search walks, and the image is given up so that
+  // the next write makes it anew.
+  void Damaged() {
+    FallBack();
+    detail::DisownSearchImage(*connection_);
   }
 
   bool NextWalked(CatalogueRecord& row) {
@@ -703,6 +764,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   std::atomic<Mode> mode_{Mode::kStart};
   bool walk_started_ = false;
+  bool filter_set_ = false;
   bool has_place_ = false;
   Place place_;
 
@@ -710,6 +772,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool parked_ = false;
   int64_t data_version_ = 0;
   int64_t table_rows_ = 0;
+  detail::SearchImageInfo info_;
+  detail::ImageChecksum checksum_;
   LabelSet dirty_;
   LabelFilter dirty_filter_;
   std::vector<std::string> held_;

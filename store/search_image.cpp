@@ -1,9 +1,13 @@
 #include "store/search_image.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -24,22 +28,37 @@ constexpr int64_t kMinHeldRows = 10000;
 constexpr int64_t kHeldShare = 32;
 constexpr int64_t kMaxDirtyDisks = 5000;
 
-constexpr const char* kSchema[] = {
-    "CREATE TABLE SearchImageInfo (Version INTEGER, BaseRows INTEGER)",
-    "CREATE TABLE SearchGrams (Chunk INTEGER PRIMARY KEY, FirstName BLOB, FirstRowid INTEGER, Grams BLOB)",
-    "CREATE TABLE SearchChunks (Chunk INTEGER PRIMARY KEY, Rows BLOB)",
-    "CREATE TABLE SearchFree (Chunk INTEGER PRIMARY KEY, FirstSize INTEGER, FirstRowid INTEGER, Rows BLOB)",
-    "CREATE TABLE SearchDisks (Label BLOB PRIMARY KEY, Rows INTEGER) WITHOUT ROWID",
-    "CREATE TABLE SearchDirty (Label BLOB PRIMARY KEY) WITHOUT ROWID",
+struct SchemaObject {
+  const char* name;
+  const char* sql;  // as SQLite keeps it in sqlite_schema
+};
+
+constexpr SchemaObject kSchema[] = {
+    {"SearchImageInfo",
+     "CREATE TABLE SearchImageInfo (Version INTEGER, Checksum INTEGER, Build INTEGER, BaseRows INTEGER, "
+     "Chunks INTEGER, FreeChunks INTEGER, Disks INTEGER)"},
+    {"SearchGrams",
+     "CREATE TABLE SearchGrams (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, FirstName BLOB, FirstRowid INTEGER, "
+     "Grams BLOB)"},
+    {"SearchChunks", "CREATE TABLE SearchChunks (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, Rows BLOB)"},
+    {"SearchFree",
+     "CREATE TABLE SearchFree (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, FirstSize INTEGER, FirstRowid INTEGER, "
+     "Rows BLOB)"},
+    {"SearchDisks",
+     "CREATE TABLE SearchDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER) WITHOUT ROWID"},
+    {"SearchDirty", "CREATE TABLE SearchDirty (Label BLOB PRIMARY KEY) WITHOUT ROWID"},
     // A row without a label is counted under the empty label; the search then finds
     // the table's count at odds with the image and walks the table instead.
-    "CREATE TRIGGER SearchImageInsert AFTER INSERT ON CatTable2 BEGIN "
-    "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(new.CDISKLABEL, x'')); END",
-    "CREATE TRIGGER SearchImageDelete AFTER DELETE ON CatTable2 BEGIN "
-    "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(old.CDISKLABEL, x'')); END",
-    "CREATE TRIGGER SearchImageUpdate AFTER UPDATE ON CatTable2 BEGIN "
-    "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(old.CDISKLABEL, x'')); "
-    "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(new.CDISKLABEL, x'')); END",
+    {"SearchImageInsert",
+     "CREATE TRIGGER SearchImageInsert AFTER INSERT ON CatTable2 BEGIN "
+     "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(new.CDISKLABEL, x'')); END"},
+    {"SearchImageDelete",
+     "CREATE TRIGGER SearchImageDelete AFTER DELETE ON CatTable2 BEGIN "
+     "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(old.CDISKLABEL, x'')); END"},
+    {"SearchImageUpdate",
+     "CREATE TRIGGER SearchImageUpdate AFTER UPDATE ON CatTable2 BEGIN "
+     "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(old.CDISKLABEL, x'')); "
+     "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(new.CDISKLABEL, x'')); END"},
 };
 
 constexpr const char* kDropSchema[] = {
@@ -49,6 +68,53 @@ constexpr const char* kDropSchema[] = {
     "DROP TABLE IF EXISTS SearchFree",          "DROP TABLE IF EXISTS SearchDisks",
     "DROP TABLE IF EXISTS SearchDirty",
 };
+
+// The fields of each kind of piece after its number and checksum, in the order
+// they are selected and written: 'i' an integer, 'b' a blob.
+constexpr std::string_view FieldTypes(ImagePiece kind) {
+  switch (kind) {
+    case ImagePiece::kInfo:  // Version, Build, BaseRows, Chunks, FreeChunks, Disks
+      return "iiiiii";
+    case ImagePiece::kChunk:  // Rows
+      return "b";
+    case ImagePiece::kGrams:  // FirstName, FirstRowid, Grams
+      return "bib";
+    case ImagePiece::kFree:  // FirstSize, FirstRowid, Rows
+      return "iib";
+    case ImagePiece::kDisk:  // Label, Rows
+      return "bi";
+  }
+  return "";
+}
+
+// Each build of the image has an id of its own, so that a piece kept from an
+// earlier one, or copied from another catalogue, fails its checksum.
+int64_t NewBuildId() {
+  std::random_device random;
+  uint64_t id = (static_cast<uint64_t>(random()) << 32) ^ random();
+  id ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return static_cast<int64_t>(id);
+}
+
+// Whether every object of the image is there as made here: an image of an earlier
+// build, or one whose tables or triggers another tool changed, is not this one.
+bool SchemaIsOurs(const Connection& connection) {
+  static const std::string sql = [] {
+    std::string names;
+    for (const SchemaObject& object : kSchema) names += std::string(names.empty() ? "'" : ", '") + object.name + "'";
+    return "SELECT name, sql FROM sqlite_schema WHERE name IN (" + names + ")";
+  }();
+  Statement query = connection.Prepare(sql);
+  size_t ours = 0;
+  while (connection.Step(query.get()) == SQLITE_ROW) {
+    const std::string_view name = ColumnBytes(query.get(), 0);
+    const auto object = std::find_if(std::begin(kSchema), std::end(kSchema),
+                                     [&](const SchemaObject& o) { return name == o.name; });
+    if (object == std::end(kSchema) || ColumnBytes(query.get(), 1) != object->sql) return false;
+    ++ours;
+  }
+  return ours == std::size(kSchema);
+}
 
 void Put(std::string& out, const void* bytes, size_t n) { out.append(static_cast<const char*>(bytes), n); }
 
@@ -81,11 +147,11 @@ void AddGrams(std::string_view text, std::vector<unsigned char>& bits) {
 // first key, so that a search can start in the middle.
 class ChunkWriter {
  public:
-  ChunkWriter(Connection& connection, bool free_rows) : free_rows_(free_rows) {
-    insert_ = connection.Prepare(free_rows ? "INSERT INTO SearchFree VALUES (?1, ?2, ?3, ?4)"
-                                           : "INSERT INTO SearchChunks VALUES (?1, ?2)");
-    if (!free_rows) grams_insert_ = connection.Prepare("INSERT INTO SearchGrams VALUES (?1, ?2, ?3, ?4)");
-    connection_ = &connection;
+  ChunkWriter(Connection& connection, const ImageChecksum& checksum, bool free_rows)
+      : connection_(connection), checksum_(checksum), free_rows_(free_rows) {
+    insert_ = connection.Prepare(free_rows ? "INSERT INTO SearchFree VALUES (?1, ?2, ?3, ?4, ?5)"
+                                           : "INSERT INTO SearchChunks VALUES (?1, ?2, ?3)");
+    if (!free_rows) grams_insert_ = connection.Prepare("INSERT INTO SearchGrams VALUES (?1, ?2, ?3, ?4, ?5)");
     grams_.assign(kGramBytes, 0);
   }
 
@@ -108,28 +174,38 @@ class ChunkWriter {
     sqlite3_stmt* insert = insert_.get();
     sqlite3_bind_int64(insert, 1, chunk_);
     if (free_rows_) {
-      sqlite3_bind_int64(insert, 2, first_.size);
-      sqlite3_bind_int64(insert, 3, first_.rowid);
-      sqlite3_bind_blob(insert, 4, rows_.data(), static_cast<int>(rows_.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 2,
+                         checksum_.Of(ImagePiece::kFree, chunk_,
+                                      {IntegerField(first_.size), IntegerField(first_.rowid), rows_}));
+      sqlite3_bind_int64(insert, 3, first_.size);
+      sqlite3_bind_int64(insert, 4, first_.rowid);
+      sqlite3_bind_blob(insert, 5, rows_.data(), static_cast<int>(rows_.size()), SQLITE_STATIC);
     } else {
-      sqlite3_bind_blob(insert, 2, rows_.data(), static_cast<int>(rows_.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 2, checksum_.Of(ImagePiece::kChunk, chunk_, {rows_}));
+      sqlite3_bind_blob(insert, 3, rows_.data(), static_cast<int>(rows_.size()), SQLITE_STATIC);
       sqlite3_stmt* grams = grams_insert_.get();
+      const std::string_view grams_bytes(reinterpret_cast<const char*>(grams_.data()), grams_.size());
       sqlite3_bind_int64(grams, 1, chunk_);
-      sqlite3_bind_blob(grams, 2, first_name_.data(), static_cast<int>(first_name_.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(grams, 3, first_.rowid);
-      sqlite3_bind_blob(grams, 4, grams_.data(), static_cast<int>(grams_.size()), SQLITE_STATIC);
-      connection_->Step(grams);
+      sqlite3_bind_int64(grams, 2,
+                         checksum_.Of(ImagePiece::kGrams, chunk_, {first_name_, IntegerField(first_.rowid), grams_bytes}));
+      sqlite3_bind_blob(grams, 3, first_name_.data(), static_cast<int>(first_name_.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(grams, 4, first_.rowid);
+      sqlite3_bind_blob(grams, 5, grams_.data(), static_cast<int>(grams_.size()), SQLITE_STATIC);
+      connection_.Step(grams);
       sqlite3_reset(grams);
       std::fill(grams_.begin(), grams_.end(), 0);
     }
-    connection_->Step(insert);
+    connection_.Step(insert);
     sqlite3_reset(insert);
     rows_.clear();
     ++chunk_;
   }
 
+  int64_t chunks() const { return chunk_; }
+
  private:
-  Connection* connection_ = nullptr;
+  Connection& connection_;
+  const ImageChecksum& checksum_;
   bool free_rows_;
   Statement insert_, grams_insert_;
   std::string rows_, first_name_;
@@ -238,28 +314,79 @@ std::string_view DescriptionWindow(const PackedRow& row, size_t extra, std::stri
   return buffer;
 }
 
-bool HasSearchImage(const Connection& connection) {
-  if (!connection.SchemaHas("table", "SearchImageInfo")) return false;
+IntegerField::IntegerField(int64_t value) { WriteInteger(bytes, sizeof bytes, value); }
+
+int64_t ImageChecksum::Of(ImagePiece kind, int64_t number, std::initializer_list<std::string_view> fields) const {
+  uint64_t hash = Start(kind, number);
+  for (std::string_view field : fields) hash = XXH3_64bits_withSeed(field.data(), field.size(), hash);
+  return static_cast<int64_t>(hash);
+}
+
+bool ImageChecksum::Holds(sqlite3_stmt* row, ImagePiece kind, int64_t number) const {
+  // Each column is read once, as its field's type: every read of a column takes
+  // the connection's lock, and a search checks thousands of pieces.
+  const std::string_view types = FieldTypes(kind);
+  if (sqlite3_column_count(row) != static_cast<int>(2 + types.size()) || sqlite3_column_int64(row, 0) != number) {
+    return false;
+  }
+  uint64_t hash = Start(kind, number);
+  for (size_t i = 0; i < types.size(); ++i) {
+    const int column = static_cast<int>(2 + i);
+    const IntegerField integer(types[i] == 'i' ? sqlite3_column_int64(row, column) : 0);
+    const std::string_view field = types[i] == 'i' ? std::string_view(integer) : ColumnBytes(row, column);
+    hash = XXH3_64bits_withSeed(field.data(), field.size(), hash);
+  }
+  return static_cast<int64_t>(hash) == sqlite3_column_int64(row, 1);
+}
+
+uint64_t ImageChecksum::Start(ImagePiece kind, int64_t number) const {
+  char head[9];
+  WriteInteger(head, 8, number);
+  head[8] = static_cast<char>(kind);
+  return XXH3_64bits_withSeed(head, sizeof head, static_cast<uint64_t>(build_));
+}
+
+std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection) {
+  if (!SchemaIsOurs(connection)) return std::nullopt;
   Statement query = connection.Prepare(
-      "SELECT (SELECT Version FROM SearchImageInfo) = ?1 AND (SELECT count(*) FROM sqlite_schema WHERE type = "
-      "'trigger' AND tbl_name = 'CatTable2' AND name IN ('SearchImageInsert', 'SearchImageDelete', "
-      "'SearchImageUpdate')) = 3");
-  sqlite3_bind_int(query.get(), 1, kSearchImageVersion);
-  return connection.Step(query.get()) == SQLITE_ROW && sqlite3_column_int(query.get(), 0) == 1;
+      "SELECT 0, Checksum, Version, Build, BaseRows, Chunks, FreeChunks, Disks FROM SearchImageInfo");
+  if (connection.Step(query.get()) != SQLITE_ROW) return std::nullopt;
+  SearchImageInfo info;
+  info.build = sqlite3_column_int64(query.get(), 3);
+  if (sqlite3_column_int64(query.get(), 2) != kSearchImageVersion ||
+      !ImageChecksum(info.build).Holds(query.get(), ImagePiece::kInfo, 0)) {
+    return std::nullopt;
+  }
+  info.base_rows = sqlite3_column_int64(query.get(), 4);
+  info.chunks = sqlite3_column_int64(query.get(), 5);
+  info.free_chunks = sqlite3_column_int64(query.get(), 6);
+  info.disks = sqlite3_column_int64(query.get(), 7);
+  return info;
+}
+
+void DisownSearchImage(Connection& connection) {
+  if (connection.access() == Access::kReadOnly || connection.in_transaction()) return;
+  sqlite3* db = connection.db();
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_exec(db, "DELETE FROM SearchImageInfo", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
 
 void BuildSearchImage(Connection& connection) {
   connection.BeforeChange();
   for (const char* sql : kDropSchema) connection.Execute(sql);
-  for (const char* sql : kSchema) connection.Execute(sql);
+  for (const SchemaObject& object : kSchema) connection.Execute(object.sql);
 
+  SearchImageInfo info;
+  info.build = NewBuildId();
+  const ImageChecksum checksum(info.build);
   Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 ORDER BY CFILENAME, rowid");
-  ChunkWriter chunks(connection, false);
+  ChunkWriter chunks(connection, checksum, false);
   std::vector<std::tuple<int32_t, int64_t, std::string>> free_rows;
   std::map<std::string, int64_t> disks;
   std::string packed;
   PackedRow row;
-  int64_t count = 0;
   while (connection.Step(rows.get()) == SQLITE_ROW) {
     packed.clear();
     if (!PackLiveRow(rows.get(), packed)) {
@@ -272,42 +399,60 @@ void BuildSearchImage(Connection& connection) {
     chunks.Add(packed, row);
     ++disks[std::string(row.label)];
     if (row.flag1 == 'F') free_rows.emplace_back(row.size, row.rowid, packed);
-    ++count;
+    ++info.base_rows;
   }
   chunks.Flush();
+  info.chunks = chunks.chunks();
 
   std::sort(free_rows.begin(), free_rows.end(),
             [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
-  ChunkWriter free_chunks(connection, true);
+  ChunkWriter free_chunks(connection, checksum, true);
   for (const auto& entry : free_rows) {
     ParsePackedRow(std::get<2>(entry), row);
     free_chunks.Add(std::get<2>(entry), row);
   }
   free_chunks.Flush();
+  info.free_chunks = free_chunks.chunks();
 
-  Statement disk = connection.Prepare("INSERT INTO SearchDisks VALUES (?1, ?2)");
+  // Numbered in the table's order, the order a search reads them in.
+  Statement disk = connection.Prepare("INSERT INTO SearchDisks VALUES (?1, ?2, ?3, ?4)");
   for (const auto& [label, rows_of_disk] : disks) {
     sqlite3_bind_blob(disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(disk.get(), 2, rows_of_disk);
+    sqlite3_bind_int64(disk.get(), 2, info.disks);
+    sqlite3_bind_int64(disk.get(), 3,
+                       checksum.Of(ImagePiece::kDisk, info.disks, {label, IntegerField(rows_of_disk)}));
+    sqlite3_bind_int64(disk.get(), 4, rows_of_disk);
     connection.Step(disk.get());
     sqlite3_reset(disk.get());
+    ++info.disks;
   }
-  Statement info = connection.Prepare("INSERT INTO SearchImageInfo VALUES (?1, ?2)");
-  sqlite3_bind_int(info.get(), 1, kSearchImageVersion);
-  sqlite3_bind_int64(info.get(), 2, count);
-  connection.Step(info.get());
+  Statement info_row = connection.Prepare("INSERT INTO SearchImageInfo VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  sqlite3_bind_int(info_row.get(), 1, kSearchImageVersion);
+  sqlite3_bind_int64(
+      info_row.get(), 2,
+      checksum.Of(ImagePiece::kInfo, 0,
+                  {IntegerField(kSearchImageVersion), IntegerField(info.build), IntegerField(info.base_rows),
+                   IntegerField(info.chunks), IntegerField(info.free_chunks), IntegerField(info.disks)}));
+  sqlite3_bind_int64(info_row.get(), 3, info.build);
+  sqlite3_bind_int64(info_row.get(), 4, info.base_rows);
+  sqlite3_bind_int64(info_row.get(), 5, info.chunks);
+  sqlite3_bind_int64(info_row.get(), 6, info.free_chunks);
+  sqlite3_bind_int64(info_row.get(), 7, info.disks);
+  connection.Step(info_row.get());
 }
 
 void KeepSearchImage(Connection& connection) {
-  if (!HasSearchImage(connection)) {
+  const std::optional<SearchImageInfo> info = ReadSearchImageInfo(connection);
+  if (!info) {
     BuildSearchImage(connection);
     return;
   }
-  int64_t base = connection.SingleInteger("SELECT BaseRows FROM SearchImageInfo");
   int64_t dirty_disks = connection.SingleInteger("SELECT count(*) FROM SearchDirty");
   int64_t held = connection.SingleInteger(
                         "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
-  if (dirty_disks > kMaxDirtyDisks || held > std::max(kMinHeldRows, base / kHeldShare)) BuildSearchImage(connection);
+  if (dirty_disks > kMaxDirtyDisks || held > std::max(kMinHeldRows, info->base_rows / kHeldShare)) {
+    BuildSearchImage(connection);
+  }
 }
 
 }  // namespace dorv::store::detail

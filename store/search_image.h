@@ -8,11 +8,17 @@
 // copy taken at one moment. Triggers on the catalogue table count every later
 // change by label in SearchDirty, whoever makes it, so that a search takes the
 // rows of a changed disk from the table itself and the rest from the image.
+//
+// Every piece of the image a search reads carries a checksum, and the info row
+// (SearchImageInfo) holds the number of pieces of each kind under a checksum of
+// its own: a search vouches for what it reads, piece by piece, and nothing more.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +27,7 @@
 
 namespace dorv::store::detail {
 
-inline constexpr int kSearchImageVersion = 1;
+inline constexpr int kSearchImageVersion = 2;
 inline constexpr size_t kChunkBytes = 16 * 1024;
 inline constexpr size_t kGramBits = 8192;
 inline constexpr size_t kGramBytes = kGramBits / 8;
@@ -75,8 +81,48 @@ size_t GramBit(unsigned char a, unsigned char b, unsigned char c);
 // for any pattern of up to extra bytes.
 std::string_view DescriptionWindow(const PackedRow& row, size_t extra, std::string& buffer);
 
-// Whether the file holds a search image of this version with its triggers.
-bool HasSearchImage(const Connection& connection);
+// Which table a piece of the image lies in.
+enum class ImagePiece : unsigned char { kInfo, kChunk, kGrams, kFree, kDisk };
+
+// The checksum of the image's pieces (xxHash's XXH3). It covers a piece's fields,
+// its kind, its number and the id of the build that wrote it, so that a piece
+// edited, stored under another number or left from an earlier build fails.
+class ImageChecksum {
+ public:
+  explicit ImageChecksum(int64_t build = 0) : build_(build) {}
+  // The fields in order: a blob's bytes, an integer as its 8 bytes (IntegerField).
+  int64_t Of(ImagePiece kind, int64_t number, std::initializer_list<std::string_view> fields) const;
+  // Whether the statement's row, selected as the number, the checksum and then
+  // the fields, is the piece of that kind and number this build wrote.
+  bool Holds(sqlite3_stmt* row, ImagePiece kind, int64_t number) const;
+
+ private:
+  uint64_t Start(ImagePiece kind, int64_t number) const;
+  int64_t build_;
+};
+
+// An integer as a checksum sees it.
+struct IntegerField {
+  explicit IntegerField(int64_t value);
+  operator std::string_view() const { return {bytes, sizeof bytes}; }
+  char bytes[8];
+};
+
+// What the info row vouches for.
+struct SearchImageInfo {
+  int64_t build = 0;
+  int64_t base_rows = 0;  // the table's rows when the image was made
+  int64_t chunks = 0, free_chunks = 0, disks = 0;
+};
+
+// The info of the file's search image: none without an image of this version,
+// with its tables and triggers as made here and an info row whose checksum holds.
+std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection);
+// After a search found the image wrong: removes its info row, so that searches
+// walk the index and the program's next write makes the image anew. Done only
+// where it cannot wait or fail: not on a read-only file, not inside the caller's
+// transaction, not while another holds the lock.
+void DisownSearchImage(Connection& connection);
 // Makes the image anew from the table. Inside the caller's write transaction.
 // Rows not of their declared types leave the file without an image.
 void BuildSearchImage(Connection& connection);

@@ -274,10 +274,11 @@ TEST_P(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
     ASSERT_EQ(other.Run("UPDATE SearchChunks SET Rows = x'0102030405' WHERE Chunk = 0"), SQLITE_OK);
   }
   EXPECT_EQ(Search({"e", false, false}), Expected(path_, {"e", false, false}));
+  RebuildSearchImage(store_, 1);
   {
     Sql other(path_);
     ASSERT_EQ(other.Run("UPDATE SearchChunks SET Rows = zeroblob(10000000) WHERE Chunk = 0"), SQLITE_OK);
-    ASSERT_EQ(other.Run("INSERT INTO SearchDisks VALUES (zeroblob(100000), 1)"), SQLITE_OK);
+    ASSERT_EQ(other.Run("INSERT INTO SearchDisks (Label, Rows) VALUES (zeroblob(100000), 1)"), SQLITE_OK);
   }
   EXPECT_EQ(Search({"e", false, false}), Expected(path_, {"e", false, false}));
   EXPECT_EQ(Search({"d", true, false}), Expected(path_, {"d", true, false}));
@@ -291,6 +292,70 @@ TEST_P(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
   std::vector<CatalogueRecord> all = Search({"?", false, false}, &used_image);
   EXPECT_FALSE(used_image);
   EXPECT_EQ(all.size(), AllRows(path_).size());
+}
+
+// Edits of the image made with the sqlite3 shell, each a lie the image once told:
+// the search that meets one lists what the walk lists, going on by the walk from
+// where the image fails; the image is given up until the program's next write
+// makes it anew.
+TEST_P(CatalogueSearchTest, AnImageThatLiesIsWalkedAndMadeAnewByTheNextWrite) {
+  std::vector<CatalogueRecord> big;  // some ten chunks
+  for (int i = 0; i < 2000; ++i) {
+    CatalogueRecord row = File("BIG", "README" + std::to_string(i % 100) + ".TXT", i);
+    if (i % 3 == 0) row.CFILEDESC = "the readme of file " + std::to_string(i);
+    big.push_back(row);
+  }
+  ReplaceDiskRows(store_, 1, "BIG", big);
+  struct Attack {
+    const char* name;
+    std::vector<const char*> sql;
+    SearchRequest request;  // the search that meets it
+    bool triggers_off = false;
+  };
+  const Attack attacks[] = {
+      {"letter triples zeroed", {"UPDATE SearchGrams SET Grams = zeroblob(length(Grams))"}, {"readme", false, false}},
+      {"a chunk deleted", {"DELETE FROM SearchChunks WHERE Chunk = 3"}, {"e", false, false}},
+      {"the last chunk deleted", {"DELETE FROM SearchGrams WHERE Chunk = (SELECT max(Chunk) FROM SearchGrams)"},
+       {"readme", false, false}},
+      {"a chunk copied over others, all its columns",
+       {"CREATE TEMP TABLE Copied AS SELECT * FROM SearchChunks WHERE Chunk = 2",
+        "UPDATE Copied SET Chunk = 3", "INSERT OR REPLACE INTO SearchChunks SELECT * FROM Copied",
+        "UPDATE Copied SET Chunk = 5", "INSERT OR REPLACE INTO SearchChunks SELECT * FROM Copied"},
+       {"e", false, false}},
+      {"the free-space pieces deleted", {"DELETE FROM SearchFree"}, {"", false, true}},
+      {"a disk left out", {"DELETE FROM SearchDisks WHERE Label = x'4449534B33202020202020'"}, {"DISK3", true, false}},
+      {"a change the triggers missed, the count edited to match",
+       {"DELETE FROM CatTable2 WHERE rowid = 5", "UPDATE SearchImageInfo SET BaseRows = BaseRows - 1"},
+       {"?", false, false},
+       true},
+      {"an image of an earlier build, without checksums",
+       {"ALTER TABLE SearchChunks DROP COLUMN Checksum", "ALTER TABLE SearchGrams DROP COLUMN Checksum",
+        "ALTER TABLE SearchFree DROP COLUMN Checksum", "ALTER TABLE SearchDisks DROP COLUMN Checksum",
+        "ALTER TABLE SearchDisks DROP COLUMN Disk", "DROP TABLE SearchImageInfo",
+        "CREATE TABLE SearchImageInfo (Version INTEGER, BaseRows INTEGER)",
+        "INSERT INTO SearchImageInfo SELECT 1, count(*) FROM CatTable2"},
+       {"readme", false, false}},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    RebuildSearchImage(store_, 1);
+    {
+      Sql other(path_);
+      if (attack.triggers_off) sqlite3_db_config(other.db(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+      for (const char* sql : attack.sql) ASSERT_EQ(other.Run(sql), SQLITE_OK) << sql;
+    }
+    // The search that meets the lie first, then one that reads every chunk.
+    auto expect_right = [&](bool through_image) {
+      for (const SearchRequest& request : {attack.request, SearchRequest{"?", false, false}}) {
+        bool used_image = !through_image;
+        EXPECT_EQ(Search(request, &used_image), Expected(path_, request)) << "text '" << request.text << "'";
+        EXPECT_EQ(used_image, through_image) << "text '" << request.text << "'";
+      }
+    };
+    expect_right(false);
+    ReplaceDiskRows(store_, 1, "DISK5", RandomDisk(random_, "DISK5"));
+    expect_right(true);
+  }
 }
 
 // Damage SQLite finds under a search is the store's failure, also when ending
