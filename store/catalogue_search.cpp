@@ -16,6 +16,7 @@
 #include "console/strings.h"
 #include "console/wild_pattern.h"
 #include "platform/ascii.h"
+#include "platform/signals.h"
 #include "store/connection.h"
 #include "store/keyed_table.h"
 #include "store/search_image.h"
@@ -809,6 +810,8 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
  public:
   ReadAhead(Walk& walk, Connection& connection) : walk_(walk), connection_(connection) {
     connection_.AddFirstWalk(this);
+    // The end signals stay with the caller's thread, which writes the output.
+    platform::EndSignalsBlocked blocked;
     reader_ = std::thread([this] { Read(); });
   }
 

@@ -226,7 +226,11 @@ TEST_F(DorvcnvtRun, KilledAtAnyMomentLeavesNoPartOfACatalogueAndTheNextRunConver
       PtySession session(Dorvcnvt());
       ASSERT_TRUE(session.WaitUntil([&] { return moment.reached(session); }));
       session.Signal(SIGKILL);
-      EXPECT_EQ(session.WaitForExit().signal, SIGKILL);
+      ExitStatus status = session.WaitForExit();
+      // After the closing lines the run may have ended on its own before the kill.
+      if (!(moment.kept == true && status.exited && status.code == 0)) {
+        EXPECT_EQ(status.signal, SIGKILL);
+      }
     }
     bool kept = std::filesystem::exists(fresh_);
     if (moment.kept) {
