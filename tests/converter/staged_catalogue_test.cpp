@@ -19,14 +19,7 @@ using testing::WriteWholeFile;
 
 class StagedCatalogueTest : public ::testing::Test {
  protected:
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return directory.Names(); }
 
   testing::TempDirectory directory;
   std::string final_path = directory.File("DORV-DB2.MDB");

@@ -73,14 +73,7 @@ class DorvcnvtRun : public ::testing::Test {
     EXPECT_EQ(session.bell_count(), 1);
   }
 
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return home_.Names(); }
 
   // Enough rows for the copy to take a while, each of its own name.
   void MakeLargeLegacy() {
