@@ -24,7 +24,9 @@ printf '\r' | "${user[@]}" DORV_DRIVE_A="$image" setsid -w dorv /n >"$home/catal
   fail "cataloguing ended with $?"
 [ -f "$home/.local/share/dorv/dorv-db2.mdb" ] || fail "no catalogue in $home/.local/share/dorv"
 [ ! -e "$bin/dorv-db2.mdb" ] || fail "a catalogue beside the program in $bin"
-grep -q 'README  .TXT' "$home/catalogued.log" || fail "the summary lacks README.TXT: $(cat "$home/catalogued.log")"
+# A cataloguing run's plain output is its descriptions; the rows come from the search.
+grep -qx $'The read-me file\r' "$home/catalogued.log" ||
+  fail "the summary lacks README.TXT's description: $(cat "$home/catalogued.log")"
 "${user[@]}" setsid -w dorv readme </dev/null >"$home/found.log" || fail "the search ended with $?"
 grep -q '^WORK1       README  .TXT' "$home/found.log" || fail "readme not found: $(cat "$home/found.log")"
 echo "The installed $dorv works."
