@@ -34,6 +34,7 @@ struct ConsoleParts {
   platform::KeyInput* poll_keys = nullptr;  // null: the keyboard
   platform::OutputStream* standard_output = nullptr;
   bool stdout_redirected = false;
+  bool keys_from_standard_input = false;  // no controlling terminal: a script answers
   std::vector<std::string> arguments;
   std::string executable_path;
   // The bin directory the build installs into; empty: none.
@@ -51,6 +52,7 @@ class Console {
   platform::KeyInput& poll_keys() { return parts_.poll_keys ? *parts_.poll_keys : *parts_.keyboard; }
   platform::OutputStream& standard_output() { return *parts_.standard_output; }
   bool stdout_redirected() const { return parts_.stdout_redirected; }
+  bool keys_from_standard_input() const { return parts_.keys_from_standard_input; }
   const std::vector<std::string>& arguments() const { return parts_.arguments; }
   const std::string& executable_path() const { return parts_.executable_path; }
   const std::string& installed_directory() const { return parts_.installed_directory; }

@@ -182,7 +182,7 @@ std::string VolumeLabel(Console& console, const std::string& drive) {
 
 void SetVolumeLabel(Console& console, const std::string& drive, const std::string& label) {
   auto letter = DriveLetter(drive);
-  if (!letter) return;
+  if (!letter || console.keys_from_standard_input()) return;
   platform::ShortName name;
   name.fill(' ');
   std::copy_n(label.begin(), std::min(label.size(), name.size()), name.begin());
@@ -200,6 +200,11 @@ int16_t DiskIsHostDirectory(Console& console, const std::string& drive) {
   if (!letter) return kFalse;
   auto volume = OpenVolume(console, *letter);
   return volume && volume->IsHostDirectory() ? kTrue : kFalse;
+}
+
+int16_t LabelWritable(Console& console, const std::string& drive) {
+  if (console.keys_from_standard_input()) return kFalse;
+  return DiskIsHostDirectory(console, drive) ? kFalse : kTrue;
 }
 
 std::optional<std::vector<LongName>> ReadLongNames(Console& console, const std::string& spec) {

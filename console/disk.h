@@ -56,10 +56,15 @@ int16_t DiskReady(Console& console, const std::string& drive);
 std::string VolumeLabel(Console& console, const std::string& drive);
 // The label becomes the first 11 bytes of label, blank padded, as given (no
 // folding). A disk that cannot be written keeps its label; nothing says so.
+// Nothing is written when the keys come from standard input: keys a script sends
+// are answers to prompts, not a person's word that a disk may be changed.
 void SetVolumeLabel(Console& console, const std::string& drive, const std::string& label);
 // -1 when the disk in the drive is a host directory, which never takes a label
 // and whose text files may be UTF-8; else 0, also when it is not ready.
 int16_t DiskIsHostDirectory(Console& console, const std::string& drive);
+// -1 when SetVolumeLabel would write the disk in the drive: keys from the
+// terminal and a disk that is not a host directory; else 0.
+int16_t LabelWritable(Console& console, const std::string& drive);
 
 // Subdirectories that match (hidden ones too, system ones not), names beginning
 // with "." left out; 0 on any failure.

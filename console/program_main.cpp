@@ -89,6 +89,7 @@ int ProgramMain(int argc, char** argv, const ProgramIdentity& identity, const Pr
   parts.poll_keys = machine->poll_keys.get();
   parts.standard_output = machine->standard_output.get();
   parts.stdout_redirected = machine->stdout_redirected;
+  parts.keys_from_standard_input = !machine->terminal;
   parts.arguments = machine->arguments;
   parts.executable_path = machine->executable_path;
   parts.installed_directory = identity.installed_directory;

@@ -231,9 +231,9 @@ std::string ConfirmLabel(RunContext& context, const std::set<std::string>& label
   }
 
   // Compared with the disk's own label, however many passes the editing took. A
-  // host directory is never written to: its typed label goes into the catalogue
-  // only.
-  if (label != read_label && !console::DiskIsHostDirectory(console, drive)) {
+  // host directory, or any disk in a run answered by a script, is never written
+  // to: the typed label goes into the catalogue only.
+  if (label != read_label && console::LabelWritable(console, drive)) {
     // A label written for rows that cannot be filed would be the run's only trace.
     store::RequireWritableCatalogue(context.DatabasePath);
     Line(context, "Writing volume label...", InfoAttr);

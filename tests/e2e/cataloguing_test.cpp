@@ -267,6 +267,23 @@ TEST_F(Cataloguing, ATypedLabelIsWrittenToTheDiskAndNothingElse) {
   EXPECT_EQ(rows[0].label, "Games 1    ");  // lower case kept
 }
 
+TEST_F(Cataloguing, KeysFromAScriptNeverWriteALabel) {
+  FatImage disk = Floppy("blank.img", "");
+  disk.Copy("GAME.EXE", "game");
+  const std::vector<uint8_t> before = testing::ReadBytes(disk.path());
+  std::ofstream(disks_.File("keys.txt")) << "Games 1\r";
+  PtyOptions options = Dorv({}, disk.path());
+  options.controlling_terminal = false;
+  options.standard_input = Redirect::File(disks_.File("keys.txt"));
+  PtySession dorv(options);
+  ASSERT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_TRUE(testing::ReadBytes(disk.path()) == before) << "the image was written";
+  std::vector<StoredRow> rows = StoredRows(Database());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].label, "Games 1    ");
+  EXPECT_EQ(rows[0].name, "GAME    .EXE");
+}
+
 TEST_F(Cataloguing, ACatalogueThatCannotBeWrittenIsToldBeforeADiskIsAskedFor) {
   struct Case {
     const char* name;
