@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <system_error>
 #include <unordered_map>
 
 #include "console/disk_access.h"
 #include "console/dos_flag.h"
+#include "platform/code_page_437.h"
 #include "platform/dos_file_search.h"
 #include "platform/drive_table.h"
 #include "platform/host_path.h"
@@ -326,6 +328,22 @@ int16_t FileExists(Console& console, const std::string& spec) {
 void NextDisk(Console& console, const std::string& drive) {
   auto letter = DriveLetter(drive);
   if (letter && console.drives()) console.drives()->NextDisk(*letter);
+}
+
+std::optional<NotReadySource> ChangerNotReady(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter || !console.drives()) return std::nullopt;
+  auto source = console.drives()->CurrentChangerSource(*letter);
+  if (!source) return std::nullopt;
+  using Kind = platform::SourceFault::Kind;
+  std::string reason = "cannot be read";
+  if (source->fault && source->fault->kind == Kind::kMissing) reason = "not found";
+  if (source->fault && source->fault->kind == Kind::kNotFat) reason = "not a FAT disk";
+  // The message as text rather than strerror, which is not safe beside other threads.
+  if (source->fault && source->fault->kind == Kind::kUnreadable) {
+    reason += ": " + std::error_code(source->fault->error, std::generic_category()).message();
+  }
+  return NotReadySource{platform::Utf8ToCp437(source->path), reason};
 }
 
 }  // namespace dorv::console

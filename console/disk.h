@@ -116,4 +116,14 @@ int16_t FileExists(Console& console, const std::string& spec);
 // "Insert NEXT disk": a changer drive takes its next disk.
 void NextDisk(Console& console, const std::string& drive);
 
+// The source in a changer drive that is not ready, and why: "not found", "not a
+// FAT disk", "cannot be read: <system message>", or "cannot be read" for one
+// that opens but failed while being read. The path is folded to code page 437.
+// Nothing for a drive of one disk or a changer that has run out of disks.
+struct NotReadySource {
+  std::string path;
+  std::string reason;
+};
+std::optional<NotReadySource> ChangerNotReady(Console& console, const std::string& drive);
+
 }  // namespace dorv::console

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cerrno>
+
 #include "platform/fat_volume.h"
 #include "platform/host_directory.h"
 
@@ -52,6 +55,39 @@ std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
 
 void DriveTable::NextDisk(char letter) {
   if (Drive* drive = Find(letter)) drive->disks->Next();
+}
+
+std::optional<ChangerSource> DriveTable::CurrentChangerSource(char letter) {
+  const DiskChanger* disks = changer(letter);
+  if (!disks || disks->size() < 2 || !disks->Current()) return std::nullopt;
+  ChangerSource source{*disks->Current(), std::nullopt};
+  auto refused = [](int error) { return SourceFault{SourceFault::Kind::kUnreadable, error}; };
+  struct stat st;
+  if (::stat(source.path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      source.fault = SourceFault{SourceFault::Kind::kMissing};
+    } else {
+      source.fault = refused(errno);
+    }
+    return source;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (!OpenHostDirectory(source.path, labels_by_device_)) source.fault = refused(errno);
+    return source;
+  }
+  // A refusal sets errno; a file too short for a boot sector, or one that is
+  // neither a file nor a block device, leaves it clear.
+  errno = 0;
+  auto device = open_device_(source.path, DeviceAccess::kRead);
+  std::array<uint8_t, SectorDevice::kSectorSize> sector{};
+  if (!device || !device->Read(0, sector)) {
+    if (errno != 0) {
+      source.fault = refused(errno);
+      return source;
+    }
+  }
+  if (!FatVolume::Mount(std::move(device))) source.fault = SourceFault{SourceFault::Kind::kNotFat};
+  return source;
 }
 
 const DiskChanger* DriveTable::changer(char letter) const {

@@ -21,6 +21,21 @@ namespace dorv::platform {
 
 class Volume;
 
+// Why the source in a drive does not open: it is not there, it holds no FAT
+// volume, or the system refused to read it (error is the errno).
+struct SourceFault {
+  enum class Kind { kMissing, kNotFat, kUnreadable };
+  Kind kind;
+  int error = 0;
+};
+
+// The source in a drive that several disks share, and its fault; none when it
+// opens.
+struct ChangerSource {
+  std::string path;
+  std::optional<SourceFault> fault;
+};
+
 using DeviceOpener = std::function<std::unique_ptr<SectorDevice>(const std::string& path, DeviceAccess access)>;
 
 struct DriveTableOptions {
@@ -41,6 +56,8 @@ class DriveTable {
   std::shared_ptr<Volume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
   // "Insert NEXT disk".
   void NextDisk(char letter);
+  // Nothing for a drive of one disk and for a changer that has run out of disks.
+  std::optional<ChangerSource> CurrentChangerSource(char letter);
 
   const DiskChanger* changer(char letter) const;
 

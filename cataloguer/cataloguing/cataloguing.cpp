@@ -146,6 +146,20 @@ void CatalogueDisk(RunContext& context, const std::string& label, const LoadedDi
   ListDisk(context, handle, label);
 }
 
+// "<path>: <reason>. N takes the next disk." in 80 columns, the path cut from
+// the left.
+std::string SourceLine(const console::NotReadySource& source) {
+  constexpr size_t kWidth = 80;
+  const std::string rest = ": " + source.reason + ". N takes the next disk.";
+  std::string path = source.path;
+  if (path.size() + rest.size() > kWidth) {
+    const std::string cut = "...";
+    const size_t room = kWidth - std::min(kWidth, rest.size() + cut.size());
+    path = cut + path.substr(path.size() - std::min(path.size(), room));
+  }
+  return (path + rest).substr(0, kWidth);
+}
+
 // Ends the run, or with /mul brings in the next disk.
 void EndOfDisk(RunContext& context) {
   console::Console& console = context.console;
@@ -181,6 +195,12 @@ void ShowNotReady(RunContext& context) {
   PrintAt(console, "press H for Help or", context.ScreenRow, 10, AlertAttr);
   NextRow(context);
   PrintAt(console, "press ESC to EXIT", context.ScreenRow, 10, AlertAttr);
+  // A changer says which of its disks failed, and can move past it.
+  auto source = console::ChangerNotReady(console, drive);
+  if (source) {
+    NextRow(context);
+    PrintAt(console, SourceLine(*source), context.ScreenRow, 1, AlertAttr);
+  }
   int key = console::WaitKey(console);
   if (key == kEsc) {
     console::Locate(console, context.ScreenRow + 1, 1);
@@ -190,6 +210,7 @@ void ShowNotReady(RunContext& context) {
     console::ClearScreen(console);
     ShowHelp(context);
   }
+  if (source && (key == 'N' || key == 'n')) console::NextDisk(console, drive);
   DrawHeader(context);
 }
 

@@ -221,9 +221,13 @@ TEST_F(Cataloguing, NotReadyWaitsForADiskAndEscEnds) {
   EXPECT_EQ(dorv.CursorRow(), 6);
   EXPECT_FALSE(std::filesystem::exists(Database()));
 
-  // Esc at the block: the cursor below it.
+  // Esc at the block: the cursor below it. One source has no line below the
+  // block, and N only tries it again.
   PtySession gone(Dorv({}, disks_.File("missing.img")));
   ASSERT_TRUE(gone.WaitForText("press ESC to EXIT"));
+  gone.Send("n");
+  ASSERT_TRUE(gone.WaitUntil([&] { return gone.bell_count() >= 2; }));
+  EXPECT_EQ(gone.RowText(7), Padded("", 80));
   gone.Send("\x1b");
   EXPECT_EQ(gone.WaitForExit().code, 0);
   EXPECT_EQ(gone.CursorRow(), 7);
@@ -237,6 +241,66 @@ TEST_F(Cataloguing, ANonFatImageIsNotReadyAndHShowsTheHelp) {
   dorv.Send("h");
   EXPECT_EQ(dorv.WaitForExit().code, 0);
   EXPECT_EQ(dorv.RowText(2).substr(34, 9), "Dorv Help");
+}
+
+TEST_F(Cataloguing, AChangerNamesTheSourceThatIsNotReadyAndNTakesTheNext) {
+  const std::string missing = disks_.File(std::string(90, 'm') + ".img");
+  const std::string junk = disks_.File("junk.img");
+  testing::WriteBytes(junk, std::vector<uint8_t>(4096, 0xF6));
+  const std::string loop = disks_.File("loop.img");
+  std::filesystem::create_symlink(loop, loop);
+  FatImage good = WorkDisk();
+  PtySession dorv(Dorv({}, missing + ":" + junk + ":" + loop + ":" + good.path()));
+  auto source_line = [&] { return dorv.RowText(7); };
+  // The line as it must read: a path too long for 80 columns loses its left end.
+  auto line_for = [](const std::string& path, const std::string& reason) {
+    const std::string rest = ": " + reason + ". N takes the next disk.";
+    if (path.size() + rest.size() <= 80) return Padded(path + rest, 80);
+    return "..." + path.substr(path.size() - (80 - 3 - rest.size())) + rest;
+  };
+  ASSERT_TRUE(dorv.WaitForText("N takes the next disk."));
+  EXPECT_EQ(dorv.RowText(6).substr(9, 17), "press ESC to EXIT");
+  EXPECT_EQ(source_line(), line_for(missing, "not found"));
+  EXPECT_EQ(source_line().substr(0, 3), "...");
+  EXPECT_EQ(dorv.CellAt(7, 1).PcAttribute(), 0x0C);
+  dorv.Send("x");  // any other key tries the same source again
+  ASSERT_TRUE(dorv.WaitUntil([&] { return dorv.bell_count() >= 2; }));
+  EXPECT_EQ(source_line(), line_for(missing, "not found"));
+
+  struct Step {
+    std::string key;
+    std::string line;
+  };
+  for (const Step& step : {Step{"N", line_for(junk, "not a FAT disk")},
+                           Step{"n", line_for(loop, "cannot be read: Too many levels of symbolic links")}}) {
+    dorv.Send(step.key);
+    ASSERT_TRUE(dorv.WaitUntil([&] { return source_line() == step.line; })) << step.line << "\n" << source_line();
+    EXPECT_EQ(dorv.CellAt(7, 1).PcAttribute(), 0x0C);
+  }
+  dorv.Send("n");
+  ASSERT_TRUE(dorv.WaitForText("is:  WORK"));
+  dorv.Send("\x1b");
+  EXPECT_EQ(dorv.WaitForExit().code, 0);
+
+  // Past the last source the drive is empty: the block alone, and Esc leaves
+  // the cursor below the line while it shows.
+  PtySession empty(Dorv({}, missing + ":" + junk));
+  ASSERT_TRUE(empty.WaitForText("N takes the next disk."));
+  empty.Send("n");
+  ASSERT_TRUE(empty.WaitForText("junk.img: not a FAT disk."));
+  empty.Send("N");
+  ASSERT_TRUE(empty.WaitUntil([&] { return empty.bell_count() >= 3; }));
+  EXPECT_EQ(empty.RowText(6).substr(9, 17), "press ESC to EXIT");
+  EXPECT_EQ(empty.RowText(7), Padded("", 80));
+  empty.Send("\x1b");
+  EXPECT_EQ(empty.WaitForExit().code, 0);
+  EXPECT_EQ(empty.CursorRow(), 7);
+
+  PtySession shown(Dorv({}, junk + ":" + missing));
+  ASSERT_TRUE(shown.WaitForText("N takes the next disk."));
+  shown.Send("\x1b");
+  EXPECT_EQ(shown.WaitForExit().code, 0);
+  EXPECT_EQ(shown.CursorRow(), 8);
 }
 
 TEST_F(Cataloguing, ATypedLabelIsWrittenToTheDiskAndNothingElse) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +126,57 @@ TEST(DriveTable, ChangerTakesTheNextDiskAndRunsOut) {
   EXPECT_EQ(label('A'), "(not ready)");
   table.NextDisk('B');  // a single disk stays in the drive
   EXPECT_EQ(label('B'), "FIRST");
+}
+
+// A device that opens but whose every read fails as a bad floppy's does.
+class FailingDevice : public SectorDevice {
+ public:
+  uint64_t SectorCount() const override { return 2880; }
+  bool Read(uint64_t, std::span<uint8_t>) override {
+    errno = EIO;
+    return false;
+  }
+  bool Write(uint64_t, std::span<const uint8_t>) override { return false; }
+  bool Flush() override { return false; }
+};
+
+TEST(DriveTable, AChangerSaysWhyItsSourceDoesNotOpen) {
+  TempDirectory dir;
+  FatImage good(dir, "good.img", 360, {"-F", "12"});
+  std::ofstream(dir.File("short.img")) << "too short for a boot sector";
+  std::filesystem::create_directory(dir.File("folder"));
+  const std::string bad = dir.File("bad.img");
+  Touch(bad);
+  DriveTableOptions options = NoFloppies();
+  options.open_device = [&](const std::string& path, DeviceAccess access) -> std::unique_ptr<SectorDevice> {
+    if (path == bad) return std::make_unique<FailingDevice>();
+    return OpenFileSectorDevice(path, access);
+  };
+  const std::string sources = dir.File("gone.img") + ":" + dir.File("short.img") + ":" + bad + ":" + good.path() +
+                              ":" + dir.File("folder");
+  DriveTable table = TableFor({{"DORV_DRIVE_A", sources}, {"DORV_DRIVE_B", dir.File("gone.img")}}, options);
+  using Kind = SourceFault::Kind;
+  struct Case {
+    std::string path;
+    std::optional<Kind> kind;
+    int error;
+  };
+  for (const Case& expected : {Case{dir.File("gone.img"), Kind::kMissing, 0},
+                               Case{dir.File("short.img"), Kind::kNotFat, 0}, Case{bad, Kind::kUnreadable, EIO},
+                               Case{good.path(), std::nullopt, 0}, Case{dir.File("folder"), std::nullopt, 0}}) {
+    auto source = table.CurrentChangerSource('A');
+    ASSERT_TRUE(source) << expected.path;
+    EXPECT_EQ(source->path, expected.path);
+    ASSERT_EQ(source->fault.has_value(), expected.kind.has_value()) << expected.path;
+    if (expected.kind) {
+      EXPECT_EQ(source->fault->kind, *expected.kind) << expected.path;
+      EXPECT_EQ(source->fault->error, expected.error) << expected.path;
+    }
+    table.NextDisk('A');
+  }
+  EXPECT_FALSE(table.CurrentChangerSource('A'));  // run out
+  EXPECT_FALSE(table.CurrentChangerSource('B'));  // one disk: no changer to speak of
+  EXPECT_FALSE(table.CurrentChangerSource('C'));
 }
 
 TEST(DriveTable, GlobThatMatchesNothingLeavesTheDriveEmpty) {
