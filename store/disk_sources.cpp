@@ -65,6 +65,12 @@ SchemaState ReadSchema(const Connection& connection) {
 
 }  // namespace
 
+std::string LabelKey(std::string_view label) {
+  std::string key(label.substr(0, 11));
+  key.resize(11, ' ');
+  return key;
+}
+
 void KeepDiskSourcesSchema(Connection& connection) {
   const SchemaState state = ReadSchema(connection);
   if (state.table && state.triggers) return;
@@ -86,7 +92,8 @@ void KeepDiskSourcesSchema(Connection& connection) {
 void WriteDiskSource(Connection& connection, std::string_view label, const DiskSource& source) {
   Statement insert = connection.Prepare("INSERT OR REPLACE INTO DiskSources VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   sqlite3_stmt* s = insert.get();
-  sqlite3_bind_blob(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
+  const std::string key = LabelKey(label);
+  sqlite3_bind_blob(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   sqlite3_bind_blob(s, 2, source.path.data(), static_cast<int>(source.path.size()), SQLITE_STATIC);
   sqlite3_bind_int64(s, 3, source.device);
   sqlite3_bind_int64(s, 4, source.inode);
@@ -105,7 +112,8 @@ std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle,
   detail::Statement query = connection.Prepare(
       "SELECT SOURCE, DEVICE, INODE, SIZE, MTIME, HEAD, CATALOGUED FROM DiskSources WHERE CDISKLABEL = ?1");
   sqlite3_stmt* s = query.get();
-  sqlite3_bind_blob(s, 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
+  const std::string key = detail::LabelKey(label);
+  sqlite3_bind_blob(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   if (connection.Step(s) != SQLITE_ROW) return std::nullopt;
   DiskSource source;
   source.path = detail::ColumnBytes(s, 0);

@@ -31,6 +31,8 @@ void KeepDiskSourcesSchema(KeyedTableStore& store, int16_t handle);
 
 namespace detail {
 class Connection;
+// A label as the rows store it: 11 bytes, blank padded.
+std::string LabelKey(std::string_view label);
 void KeepDiskSourcesSchema(Connection& connection);
 // Writes (or replaces) the label's row. Inside the caller's write transaction.
 void WriteDiskSource(Connection& connection, std::string_view label, const DiskSource& source);
