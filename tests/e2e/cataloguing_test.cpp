@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -698,8 +698,15 @@ TEST_F(Cataloguing, EachDiskRecordsWhereItCameFromAndAnEmptyDiskLosesIt) {
   EXPECT_EQ(disk->size, 1440 * 1024);
   EXPECT_EQ(disk->mtime, Nanoseconds(image_stat.st_mtim));
   EXPECT_EQ(disk->head, static_cast<int64_t>(XXH3_64bits(head.data(), head.size())));
-  EXPECT_TRUE(std::regex_match(disk->catalogued, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-      << disk->catalogued;
+  // ISO 8601 local time with its offset: "2026-03-07T14:05:09+01:00".
+  const std::string shape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+  bool iso = disk->catalogued.size() == shape.size();
+  for (size_t i = 0; iso && i < shape.size(); ++i) {
+    const char c = disk->catalogued[i];
+    iso = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                          : (shape[i] == '+' ? c == '+' || c == '-' : c == shape[i]);
+  }
+  EXPECT_TRUE(iso) << disk->catalogued;
 
   const std::optional<SourceRow> archive = StoredSource(Database(), "ARCHIVE");
   ASSERT_TRUE(archive);
