@@ -325,6 +325,12 @@ int16_t FileExists(Console& console, const std::string& spec) {
   return started && started->search->Next() ? kTrue : kFalse;
 }
 
+std::optional<platform::SourceFacts> DiskSource(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter || !console.drives()) return std::nullopt;
+  return console.drives()->Source(*letter);
+}
+
 void NextDisk(Console& console, const std::string& drive) {
   auto letter = DriveLetter(drive);
   if (letter && console.drives()) console.drives()->NextDisk(*letter);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/source_facts.h"
 
 namespace dorv::console {
 
@@ -112,6 +113,10 @@ uint32_t DiskFree(Console& console, const std::string& drive);
 std::optional<uint32_t> CheckedDiskFree(Console& console, const std::string& drive);
 // -1 when a file matches (hidden and system ones too; not directories); else 0.
 int16_t FileExists(Console& console, const std::string& spec);
+
+// Where the disk in the drive comes from; nothing when the drive is not ready
+// or its source cannot be looked at.
+std::optional<platform::SourceFacts> DiskSource(Console& console, const std::string& drive);
 
 // "Insert NEXT disk": a changer drive takes its next disk.
 void NextDisk(Console& console, const std::string& drive);

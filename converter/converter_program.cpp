@@ -11,6 +11,7 @@
 #include "converter/catalogue_opening.h"
 #include "store/catalogue_search.h"
 #include "store/catalogue_record.h"
+#include "store/disk_sources.h"
 
 namespace dorv::converter {
 namespace {
@@ -102,6 +103,7 @@ void CopyCatalogue(ConverterContext& context) {
     }
     progress.Finish(counter - 1);
     store::KeepSearchImage(store, context.NewHandle);
+    store::KeepDiskSourcesSchema(store, context.NewHandle);
     transaction.Commit();
   }
   store.Close(context.LegacyHandle);

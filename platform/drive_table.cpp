@@ -53,6 +53,13 @@ std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
   return FatVolume::Mount(open_device_(*source, access));
 }
 
+std::optional<SourceFacts> DriveTable::Source(char letter) const {
+  if (!Valid(letter)) return std::nullopt;
+  auto source = Find(letter)->disks->Current();
+  if (!source) return std::nullopt;
+  return ReadSourceFacts(*source);
+}
+
 void DriveTable::NextDisk(char letter) {
   if (Drive* drive = Find(letter)) drive->disks->Next();
 }

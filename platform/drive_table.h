@@ -16,6 +16,7 @@
 #include "platform/disk_changer.h"
 #include "platform/environment.h"
 #include "platform/sector_device.h"
+#include "platform/source_facts.h"
 
 namespace dorv::platform {
 
@@ -54,6 +55,9 @@ class DriveTable {
   // directory; null when the drive is not valid or not ready (no disk, a missing
   // or unreadable source, not a FAT volume, a directory that cannot be listed).
   std::shared_ptr<Volume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
+  // Where the disk now in the drive comes from; nothing when the drive is not
+  // valid, is empty or its source cannot be looked at.
+  std::optional<SourceFacts> Source(char letter) const;
   // "Insert NEXT disk".
   void NextDisk(char letter);
   // Nothing for a drive of one disk and for a changer that has run out of disks.

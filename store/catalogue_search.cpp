@@ -20,16 +20,11 @@
 #include "store/connection.h"
 #include "store/keyed_table.h"
 #include "store/search_image.h"
+#include "store/store_access.h"
 #include "store/table_cursor.h"
 #include "store/transaction.h"
 
 namespace dorv::store {
-
-namespace detail {
-struct StoreAccess {
-  static TableCursor& Cursor(KeyedTableStore& store, int16_t handle) { return store.TableOf(handle); }
-};
-}  // namespace detail
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "store/catalogue_record.h"
+#include "store/disk_sources.h"
 #include "store/keyed_table.h"
 
 namespace dorv::store {
@@ -24,8 +25,11 @@ struct ReplaceProgress {
 // them, in one statement, once the seek has found the first), and inserts the rows as given (the free-space
 // row among them; none at all for an empty disk). Needs no transaction open on
 // the database; a failure, or an exception from a progress call, keeps the old
-// rows whole. Returns whether old rows existed.
+// rows whole. With a source, its row is written after the rows, in the same
+// transaction; the label's old source row goes with its old rows. Returns
+// whether old rows existed.
 bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view label,
-                     std::span<const CatalogueRecord> rows, const ReplaceProgress& progress = {});
+                     std::span<const CatalogueRecord> rows, const ReplaceProgress& progress = {},
+                     const DiskSource* source = nullptr);
 
 }  // namespace dorv::store

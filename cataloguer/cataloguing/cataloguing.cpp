@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -126,9 +129,36 @@ void ListDisk(RunContext& context, int16_t handle, const std::string& label) {
   Line(context, "Total records:  " + console::NumberText(count), InfoAttr);
 }
 
+// Now, local time, ISO 8601 with the offset: "2026-03-07T14:05:09+01:00".
+std::string LocalTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  const long offset = local.tm_gmtoff / 60;
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                std::labs(offset) % 60);
+  return text;
+}
+
+std::optional<store::DiskSource> SourceRow(const std::optional<platform::SourceFacts>& facts) {
+  if (!facts) return std::nullopt;
+  store::DiskSource source;
+  source.path = facts->path;
+  source.device = static_cast<int64_t>(facts->device_id);
+  source.inode = static_cast<int64_t>(facts->inode);
+  source.size = facts->size;
+  source.mtime_ns = facts->mtime_ns;
+  if (facts->head) source.head = static_cast<int64_t>(*facts->head);
+  source.catalogued = LocalTimestamp();
+  return source;
+}
+
 // Replaces the disk's rows and lists them; an empty disk (no disk given) only
-// loses its old rows.
-void CatalogueDisk(RunContext& context, const std::string& label, const LoadedDisk* disk, uint32_t free_bytes) {
+// loses its old rows, and its source row with them.
+void CatalogueDisk(RunContext& context, const std::string& label, const LoadedDisk* disk, uint32_t free_bytes,
+                   const std::optional<platform::SourceFacts>& facts) {
   int16_t handle = 0;
   store::OpenCatalogue(context.console, context.store, context.DatabasePath, context.ScreenRow, handle);
   std::vector<store::CatalogueRecord> rows;
@@ -138,7 +168,8 @@ void CatalogueDisk(RunContext& context, const std::string& label, const LoadedDi
     Line(context, "Deleting existing records for disk " + console::TrimBlanks(label) + "...", AlertAttr);
   };
   progress.adding = [&] { Line(context, "Adding new files to database...", InfoAttr); };
-  store::ReplaceDiskRows(context.store, handle, label, rows, progress);
+  const std::optional<store::DiskSource> source = rows.empty() ? std::nullopt : SourceRow(facts);
+  store::ReplaceDiskRows(context.store, handle, label, rows, progress, source ? &*source : nullptr);
   if (rows.empty()) {
     console::CloseAllFiles(context.console);
     return;
@@ -276,6 +307,9 @@ void CatalogueDisks(RunContext& context) {
     store::RequireWritableCatalogue(context.DatabasePath);
     WaitUntilReady(context);
     std::string label = ConfirmLabel(context, labels_used);
+    // Looked at before the disk is read: a change made while it is read shows
+    // as a newer source next time.
+    const std::optional<platform::SourceFacts> facts = console::DiskSource(context.console, context.options.Drive);
     LoadedDisk disk;
     LoadResult loaded = LoadDisk(context, disk);
     std::optional<uint32_t> free_bytes = 0;
@@ -287,7 +321,7 @@ void CatalogueDisks(RunContext& context) {
       continue;
     }
     labels_used.insert(label);
-    CatalogueDisk(context, label, loaded == LoadResult::kLoaded ? &disk : nullptr, *free_bytes);
+    CatalogueDisk(context, label, loaded == LoadResult::kLoaded ? &disk : nullptr, *free_bytes, facts);
     EndOfDisk(context);
   }
 }

@@ -2,16 +2,20 @@
 // mkfs.fat and mtools, and over host folders, the label confirmed or typed, the
 // summary read off the screen and the rows read back from the SQLite file itself.
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -703,6 +707,104 @@ TEST_F(Cataloguing, MulOverThreeFoldersAndATypedLabelGoesIntoTheCatalogueOnly) {
   EXPECT_EQ(rows[4].label, Padded("SECOND", 11));
   EXPECT_EQ(rows[4].name, "TWO     .TXT");
   EXPECT_EQ(FolderSnapshot(disks_.path()), before);
+}
+
+struct SourceRow {
+  std::string source;
+  int64_t device = 0, inode = 0, size = 0, mtime = 0;
+  std::optional<int64_t> head;
+  std::string catalogued;
+};
+
+// The label's row of DiskSources, read straight through SQLite.
+std::optional<SourceRow> StoredSource(const std::string& database, const std::string& label) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* query = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT SOURCE, DEVICE, INODE, SIZE, MTIME, HEAD, CATALOGUED FROM DiskSources "
+                               "WHERE CDISKLABEL = ?1",
+                               -1, &query, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  const std::string key = Padded(label, 11);
+  sqlite3_bind_blob(query, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  std::optional<SourceRow> row;
+  if (sqlite3_step(query) == SQLITE_ROW) {
+    EXPECT_EQ(sqlite3_column_type(query, 0), SQLITE_BLOB);
+    auto text = [&](int column) {
+      auto bytes = static_cast<const char*>(sqlite3_column_blob(query, column));
+      return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(query, column)));
+    };
+    row = SourceRow{text(0), sqlite3_column_int64(query, 1), sqlite3_column_int64(query, 2),
+                    sqlite3_column_int64(query, 3), sqlite3_column_int64(query, 4), std::nullopt, text(6)};
+    if (sqlite3_column_type(query, 5) != SQLITE_NULL) row->head = sqlite3_column_int64(query, 5);
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return row;
+}
+
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+TEST_F(Cataloguing, EachDiskRecordsWhereItCameFromAndAnEmptyDiskLosesIt) {
+  FatImage image = WorkDisk();
+  const std::string folder = disks_.File("archive");
+  std::filesystem::create_directory(folder);
+  testing::WriteWholeFile(folder + "/NOTES.TXT", "notes");
+  // An entry newer than the folder itself (and than any ctime) dates the folder.
+  SetModified(folder + "/NOTES.TXT", "2099-01-02 03:04:05.678 UTC");
+  struct stat image_stat, notes_stat, folder_stat;
+  ASSERT_EQ(::stat(image.path().c_str(), &image_stat), 0);
+  ASSERT_EQ(::stat((folder + "/NOTES.TXT").c_str(), &notes_stat), 0);
+  ASSERT_EQ(::stat(folder.c_str(), &folder_stat), 0);
+  const std::string head = testing::ReadWholeFile(image.path()).substr(0, 64 * 1024);
+
+  PtySession dorv(Dorv({"/mul", "/n"}, image.path() + ":" + folder));
+  for (const char* shown : {"is:  WORK", "is:  ARCHIVE"}) {
+    ASSERT_TRUE(dorv.WaitForText(shown)) << shown;
+    dorv.Send("\r");
+    ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
+    dorv.Send(" ");
+  }
+  ASSERT_TRUE(dorv.WaitForText("Drive A: is not ready."));
+  dorv.Send("\x1b");
+  ASSERT_EQ(dorv.WaitForExit().code, 0);
+
+  const std::optional<SourceRow> disk = StoredSource(Database(), "WORK");
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->source, image.path());
+  EXPECT_EQ(disk->device, static_cast<int64_t>(image_stat.st_dev));
+  EXPECT_EQ(disk->inode, static_cast<int64_t>(image_stat.st_ino));
+  EXPECT_EQ(disk->size, 1440 * 1024);
+  EXPECT_EQ(disk->mtime, Nanoseconds(image_stat.st_mtim));
+  EXPECT_EQ(disk->head, static_cast<int64_t>(XXH3_64bits(head.data(), head.size())));
+  // ISO 8601 local time with its offset: "2026-03-07T14:05:09+01:00".
+  const std::string shape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+  bool iso = disk->catalogued.size() == shape.size();
+  for (size_t i = 0; iso && i < shape.size(); ++i) {
+    const char c = disk->catalogued[i];
+    iso = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                          : (shape[i] == '+' ? c == '+' || c == '-' : c == shape[i]);
+  }
+  EXPECT_TRUE(iso) << disk->catalogued;
+
+  const std::optional<SourceRow> archive = StoredSource(Database(), "ARCHIVE");
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->source, folder);
+  EXPECT_EQ(archive->inode, static_cast<int64_t>(folder_stat.st_ino));
+  EXPECT_EQ(archive->mtime, Nanoseconds(notes_stat.st_mtim));
+  EXPECT_FALSE(archive->head);
+
+  // The same label from a disk without files: its rows go, and its source row with them.
+  FatImage empty = Floppy("empty.img", "WORK");
+  PtySession again(Dorv({"/n"}, empty.path()));
+  ASSERT_TRUE(again.WaitForText("is:  WORK"));
+  again.Send("\r");
+  EXPECT_EQ(again.WaitForExit().code, 0);
+  EXPECT_TRUE(StoredRows(Database(), "CDISKLABEL = CAST('WORK       ' AS BLOB)").empty());
+  EXPECT_FALSE(StoredSource(Database(), "WORK"));
+  EXPECT_TRUE(StoredSource(Database(), "ARCHIVE"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/e2e/pty_session.h"
 #include "tests/support/legacy_catalogue.h"
+#include "tests/support/other_connection.h"
 #include "tests/support/stored_rows.h"
 #include "tests/support/temp_directory.h"
 
@@ -136,6 +137,21 @@ TEST_F(DorvcnvtRun, NormalRunCopiesEveryRowAndEndsOnRow22) {
   EXPECT_EQ(rows[2].CFILENAME.view(), "ZED     .   ");
   EXPECT_EQ(ReadWholeFile(legacy_), legacy_bytes);
   EXPECT_EQ(Files(), (std::vector<std::string>{"DORV-DB.MDB", "DORV-DB2.MDB"}));
+
+  // Where the disks came from is not known: the table is there, empty, with the
+  // triggers that keep it.
+  dorv::testing::OtherConnection catalogue(fresh_);
+  auto count = [&](const char* sql) {
+    sqlite3_stmt* query = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(catalogue.db(), sql, -1, &query, nullptr), SQLITE_OK) << sql;
+    const int64_t n = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
+    sqlite3_finalize(query);
+    return n;
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM DiskSources"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'CatTable2' AND "
+                  "name LIKE 'DiskSources%'"),
+            3);
 }
 
 TEST_F(DorvcnvtRun, EmptyLegacyTableGivesAnEmptyCatalogueAndTheNormalEnd) {

@@ -1,7 +1,10 @@
 #include "platform/drive_table.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +214,72 @@ TEST(DriveTable, ChangerOverTenThousandImagesKeepsOnlyTheDiskInTheDriveOpen) {
   EXPECT_EQ(ready, kDisks);
   EXPECT_EQ(OpenDescriptors(), baseline);
   EXPECT_FALSE(table.Open('A'));
+}
+
+int64_t SetTimes(const std::string& path, time_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  return static_cast<int64_t>(seconds) * 1000000000 + nanoseconds;
+}
+
+TEST(DriveTableSource, AnImageGivesItsAbsolutePathStatFactsAndTheHashOfItsHead) {
+  TempDirectory directory;
+  std::string bytes(kSourceHeadBytes + 100, 'x');
+  testing::WriteWholeFile(directory.File("disk.img"), bytes);
+  const int64_t mtime = SetTimes(directory.File("disk.img"), 1700000000, 123456789);
+  std::filesystem::create_directory(directory.File("sub"));
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(directory.path());
+  DriveTable table = TableFor({{"DORV_DRIVE_A", "sub/../disk.img"}});
+  std::optional<SourceFacts> facts = table.Source('A');
+  std::filesystem::current_path(cwd);
+
+  ASSERT_TRUE(facts);
+  struct stat st;
+  ASSERT_EQ(::stat(directory.File("disk.img").c_str(), &st), 0);
+  EXPECT_EQ(facts->path, directory.File("disk.img"));
+  EXPECT_FALSE(facts->device);
+  EXPECT_EQ(facts->device_id, st.st_dev);
+  EXPECT_EQ(facts->inode, st.st_ino);
+  EXPECT_EQ(facts->size, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(facts->mtime_ns, mtime);
+  EXPECT_EQ(facts->head, XXH3_64bits(bytes.data(), kSourceHeadBytes));
+
+  // Only the head counts: a byte past it leaves the hash, one inside changes it.
+  bytes.back() = 'y';
+  testing::WriteWholeFile(directory.File("disk.img"), bytes);
+  const auto again = TableFor({{"DORV_DRIVE_A", directory.File("disk.img")}}).Source('A');
+  EXPECT_EQ(again->head, facts->head);
+  bytes[kSourceHeadBytes - 1] = 'y';
+  testing::WriteWholeFile(directory.File("disk.img"), bytes);
+  EXPECT_NE(TableFor({{"DORV_DRIVE_A", directory.File("disk.img")}}).Source('A')->head, facts->head);
+}
+
+TEST(DriveTableSource, AFolderIsAsNewAsItsNewestRootEntryADeviceHasNoSizeAndAMissingSourceNothing) {
+  TempDirectory directory;
+  const std::string folder = directory.File("GAMES");
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(folder + "/DOCS");
+  testing::WriteWholeFile(folder + "/DOCS/DEEP.TXT", "deep");
+  testing::WriteWholeFile(folder + "/DESCRIPT.ION", "x");
+  // Later than any ctime of the test: only an entry's mtime can give it.
+  const int64_t newest = SetTimes(folder + "/DESCRIPT.ION", 4102444800, 5);
+  SetTimes(folder + "/DOCS/DEEP.TXT", 4102444900, 0);  // below the root: not counted
+  std::optional<SourceFacts> facts = TableFor({{"DORV_DRIVE_A", folder + "/"}}).Source('A');
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->path, folder);
+  EXPECT_EQ(facts->mtime_ns, newest);
+  EXPECT_FALSE(facts->head);
+  EXPECT_FALSE(facts->device);
+
+  facts = TableFor({{"DORV_DRIVE_A", "/dev/null"}}).Source('A');
+  ASSERT_TRUE(facts);
+  EXPECT_TRUE(facts->device);
+  EXPECT_EQ(facts->size, 0);
+  EXPECT_FALSE(facts->head);
+
+  EXPECT_FALSE(TableFor({{"DORV_DRIVE_A", directory.File("gone.img")}}).Source('A'));
+  EXPECT_FALSE(TableFor({}).Source('A'));
 }
 
 }  // namespace

@@ -4,14 +4,21 @@
 
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "store/catalogue_rows.h"
+#include "tests/support/other_connection.h"
 #include "tests/support/temp_directory.h"
 
 namespace dorv::store {
 namespace {
+
+std::string Padded(std::string label) {
+  label.resize(11, ' ');
+  return label;
+}
 
 class ReplaceDiskRowsTest : public ::testing::Test {
  protected:
@@ -89,6 +96,86 @@ TEST_F(ReplaceDiskRowsTest, FailureOnTheWayKeepsTheOldRowsWhole) {
   rows.push_back(rows.front());
   EXPECT_THROW(ReplaceDiskRows(store, handle, "OLD", rows), StoreFailure);
   EXPECT_EQ(RowsPerLabel(), (std::map<std::string, int>{{"OLD", 21}}));
+}
+
+DiskSource Source(const std::string& path) {
+  return {path, 2049, 1234567, 1474560, 1700000000123456789, -42, "2026-03-07T14:05:09+01:00"};
+}
+
+bool HasTable(const std::string& database, const std::string& name) {
+  testing::OtherConnection other(database);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(other.db(), ("SELECT 1 FROM sqlite_schema WHERE name = '" + name + "'").c_str(), -1, &query,
+                     nullptr);
+  const bool found = sqlite3_step(query) == SQLITE_ROW;
+  sqlite3_finalize(query);
+  return found;
+}
+
+TEST_F(ReplaceDiskRowsTest, TheSourceRowComesAfterTheRowsAndAnEmptyDiskLosesIt) {
+  Insert(Disk("OLD", 3));
+  // A catalogue of an earlier build is read as it is, and gets the table at the first write.
+  EXPECT_FALSE(ReadDiskSource(store, handle, Padded("OLD")));
+  EXPECT_FALSE(HasTable(directory.File("dorv-db2.mdb"), "DiskSources"));
+
+  const DiskSource old_source = Source("/shelf/old.img"), keep_source = Source("/shelf/keep \xff.img");
+  ReplaceDiskRows(store, handle, Padded("OLD"), Disk(Padded("OLD"), 2), {}, &old_source);
+  ReplaceDiskRows(store, handle, Padded("KEEP"), Disk(Padded("KEEP"), 1), {}, &keep_source);
+  auto read = ReadDiskSource(store, handle, Padded("OLD"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->path, old_source.path);
+  EXPECT_EQ(std::tie(read->device, read->inode, read->size, read->mtime_ns, read->head, read->catalogued),
+            std::tie(old_source.device, old_source.inode, old_source.size, old_source.mtime_ns, old_source.head,
+                     old_source.catalogued));
+
+  // Catalogued again without a source (a disk with no files): the old row goes too.
+  ReplaceDiskRows(store, handle, Padded("OLD"), {});
+  EXPECT_FALSE(ReadDiskSource(store, handle, Padded("OLD")));
+  ASSERT_TRUE(ReadDiskSource(store, handle, Padded("KEEP")));
+  EXPECT_EQ(ReadDiskSource(store, handle, Padded("KEEP"))->path, keep_source.path);
+}
+
+// Whoever changes a disk's rows, its source row no longer stands for them; other
+// disks keep theirs.
+TEST_F(ReplaceDiskRowsTest, AnotherWritersChangeToALabelsRowsDropsItsSourceRow) {
+  const std::string label = Padded("DISK1"), other_label = Padded("DISK2");
+  const char* changes[] = {
+      "INSERT INTO CatTable2 (CDISKLABEL, CFILENAME) VALUES (CAST('DISK1      ' AS BLOB), x'00')",
+      "INSERT INTO CatTable2 (CDISKLABEL, CFILENAME) VALUES ('DISK1      ', 'AS TEXT')",
+      "DELETE FROM CatTable2 WHERE rowid = (SELECT min(rowid) FROM CatTable2 WHERE CDISKLABEL = "
+      "CAST('DISK1      ' AS BLOB))",
+      "UPDATE CatTable2 SET CDISKLABEL = CAST('DISK3      ' AS BLOB) WHERE rowid = (SELECT min(rowid) FROM "
+      "CatTable2 WHERE CDISKLABEL = CAST('DISK1      ' AS BLOB))",
+  };
+  const DiskSource source = Source("/shelf/disk.img");
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    ReplaceDiskRows(store, handle, label, Disk(label, 2), {}, &source);
+    ReplaceDiskRows(store, handle, other_label, Disk(other_label, 2), {}, &source);
+    {
+      testing::OtherConnection other(directory.File("dorv-db2.mdb"));
+      ASSERT_EQ(other.Run(change), SQLITE_OK) << sqlite3_errmsg(other.db());
+    }
+    EXPECT_FALSE(ReadDiskSource(store, handle, label));
+    EXPECT_TRUE(ReadDiskSource(store, handle, other_label));
+  }
+}
+
+// Triggers dropped by another tool are made anew at the next write, and the rows
+// written meanwhile, which nothing kept true, go.
+TEST_F(ReplaceDiskRowsTest, TriggersAnotherToolDroppedComeBackAndTheirRowsGo) {
+  const DiskSource source = Source("/shelf/disk.img");
+  ReplaceDiskRows(store, handle, Padded("DISK1"), Disk(Padded("DISK1"), 2), {}, &source);
+  {
+    testing::OtherConnection other(directory.File("dorv-db2.mdb"));
+    ASSERT_EQ(other.Run("DROP TRIGGER DiskSourcesDelete"), SQLITE_OK);
+  }
+  ReplaceDiskRows(store, handle, Padded("DISK2"), Disk(Padded("DISK2"), 2), {}, &source);
+  EXPECT_FALSE(ReadDiskSource(store, handle, Padded("DISK1")));
+  EXPECT_TRUE(ReadDiskSource(store, handle, Padded("DISK2")));
+  testing::OtherConnection other(directory.File("dorv-db2.mdb"));
+  ASSERT_EQ(other.Run("DELETE FROM CatTable2 WHERE CDISKLABEL = CAST('DISK2      ' AS BLOB)"), SQLITE_OK);
+  EXPECT_FALSE(ReadDiskSource(store, handle, Padded("DISK2")));
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include "platform/source_facts.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace dorv::platform {
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+std::string AbsolutePath(const std::string& source) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(source, error);
+  if (error) path = source;
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+int64_t NewestInFolder(const std::string& path, int64_t own) {
+  int64_t newest = own;
+  DIR* folder = ::opendir(path.c_str());
+  if (!folder) return newest;
+  const int fd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(fd, entry->d_name, &st, 0) != 0 && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    newest = std::max({newest, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)});
+  }
+  ::closedir(folder);
+  return newest;
+}
+
+std::optional<uint64_t> HeadHash(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<char> head(kSourceHeadBytes);
+  size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return XXH3_64bits(head.data(), filled);
+}
+
+}  // namespace
+
+std::optional<SourceFacts> ReadSourceFacts(const std::string& source) {
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) return std::nullopt;
+  SourceFacts facts;
+  facts.path = AbsolutePath(source);
+  facts.device_id = static_cast<uint64_t>(st.st_dev);
+  facts.inode = static_cast<uint64_t>(st.st_ino);
+  facts.mtime_ns = Nanoseconds(st.st_mtim);
+  facts.device = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
+  if (S_ISDIR(st.st_mode)) {
+    facts.size = static_cast<int64_t>(st.st_size);
+    facts.mtime_ns = NewestInFolder(source, facts.mtime_ns);
+  } else if (!facts.device) {
+    facts.size = static_cast<int64_t>(st.st_size);
+    facts.head = HeadHash(source);
+  }
+  return facts;
+}
+
+}  // namespace dorv::platform

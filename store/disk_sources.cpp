@@ -1,0 +1,133 @@
+#include "store/disk_sources.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "store/connection.h"
+#include "store/store_access.h"
+
+namespace dorv::store {
+namespace detail {
+namespace {
+
+struct SchemaObject {
+  const char* name;
+  const char* sql;  // as SQLite keeps it in sqlite_schema
+};
+
+constexpr SchemaObject kTable = {
+    "DiskSources",
+    "CREATE TABLE DiskSources (CDISKLABEL BLOB(11) PRIMARY KEY, SOURCE BLOB, DEVICE INTEGER, INODE INTEGER, "
+    "SIZE INTEGER, MTIME INTEGER, HEAD INTEGER, CATALOGUED TEXT) WITHOUT ROWID"};
+
+// Plain SQL, so that every writer keeps them. A label written as text by another
+// tool still names its disk's row.
+constexpr SchemaObject kTriggers[] = {
+    {"DiskSourcesInsert",
+     "CREATE TRIGGER DiskSourcesInsert AFTER INSERT ON CatTable2 BEGIN "
+     "DELETE FROM DiskSources WHERE CDISKLABEL = CAST(new.CDISKLABEL AS BLOB); END"},
+    {"DiskSourcesDelete",
+     "CREATE TRIGGER DiskSourcesDelete AFTER DELETE ON CatTable2 BEGIN "
+     "DELETE FROM DiskSources WHERE CDISKLABEL = CAST(old.CDISKLABEL AS BLOB); END"},
+    {"DiskSourcesRelabel",
+     "CREATE TRIGGER DiskSourcesRelabel AFTER UPDATE OF CDISKLABEL ON CatTable2 BEGIN "
+     "DELETE FROM DiskSources WHERE CDISKLABEL IN (CAST(old.CDISKLABEL AS BLOB), CAST(new.CDISKLABEL AS BLOB)); END"},
+};
+
+// Which of the objects are there as made here.
+struct SchemaState {
+  bool table = false, table_named = false, triggers = true;
+};
+
+SchemaState ReadSchema(const Connection& connection) {
+  Statement query = connection.Prepare(
+      "SELECT name, sql FROM sqlite_schema WHERE name IN ('DiskSources', 'DiskSourcesInsert', "
+      "'DiskSourcesDelete', 'DiskSourcesRelabel')");
+  SchemaState state;
+  size_t triggers = 0;
+  while (connection.Step(query.get()) == SQLITE_ROW) {
+    const std::string_view name = ColumnBytes(query.get(), 0);
+    const std::string_view sql = ColumnBytes(query.get(), 1);
+    if (name == kTable.name) {
+      state.table_named = true;
+      state.table = sql == kTable.sql;
+      continue;
+    }
+    const auto trigger = std::find_if(std::begin(kTriggers), std::end(kTriggers),
+                                      [&](const SchemaObject& o) { return name == o.name; });
+    if (trigger != std::end(kTriggers) && sql == trigger->sql) ++triggers;
+  }
+  state.triggers = triggers == std::size(kTriggers);
+  return state;
+}
+
+}  // namespace
+
+std::string LabelKey(std::string_view label) {
+  std::string key(label.substr(0, 11));
+  key.resize(11, ' ');
+  return key;
+}
+
+void KeepDiskSourcesSchema(Connection& connection) {
+  const SchemaState state = ReadSchema(connection);
+  if (state.table && state.triggers) return;
+  connection.BeforeChange();
+  if (!state.table) {
+    if (state.table_named) connection.Execute("DROP TABLE DiskSources");
+    connection.Execute(kTable.sql);
+  }
+  if (!state.triggers) {
+    for (const SchemaObject& trigger : kTriggers) {
+      connection.Execute(std::string("DROP TRIGGER IF EXISTS ") + trigger.name);
+      connection.Execute(trigger.sql);
+    }
+    // Rows written while the triggers were missing may have outlived their disks.
+    connection.Execute("DELETE FROM DiskSources");
+  }
+}
+
+void WriteDiskSource(Connection& connection, std::string_view label, const DiskSource& source) {
+  Statement insert = connection.Prepare("INSERT OR REPLACE INTO DiskSources VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  sqlite3_stmt* s = insert.get();
+  const std::string key = LabelKey(label);
+  sqlite3_bind_blob(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(s, 2, source.path.data(), static_cast<int>(source.path.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(s, 3, source.device);
+  sqlite3_bind_int64(s, 4, source.inode);
+  sqlite3_bind_int64(s, 5, source.size);
+  sqlite3_bind_int64(s, 6, source.mtime_ns);
+  if (source.head) sqlite3_bind_int64(s, 7, *source.head);
+  sqlite3_bind_text(s, 8, source.catalogued.data(), static_cast<int>(source.catalogued.size()), SQLITE_STATIC);
+  connection.Step(s);
+}
+
+}  // namespace detail
+
+std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle, std::string_view label) {
+  const detail::Connection& connection = *detail::StoreAccess::Cursor(store, handle).shared_connection();
+  if (!connection.SchemaHas("table", "DiskSources")) return std::nullopt;
+  detail::Statement query = connection.Prepare(
+      "SELECT SOURCE, DEVICE, INODE, SIZE, MTIME, HEAD, CATALOGUED FROM DiskSources WHERE CDISKLABEL = ?1");
+  sqlite3_stmt* s = query.get();
+  const std::string key = detail::LabelKey(label);
+  sqlite3_bind_blob(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  if (connection.Step(s) != SQLITE_ROW) return std::nullopt;
+  DiskSource source;
+  source.path = detail::ColumnBytes(s, 0);
+  source.device = sqlite3_column_int64(s, 1);
+  source.inode = sqlite3_column_int64(s, 2);
+  source.size = sqlite3_column_int64(s, 3);
+  source.mtime_ns = sqlite3_column_int64(s, 4);
+  if (sqlite3_column_type(s, 5) == SQLITE_INTEGER) source.head = sqlite3_column_int64(s, 5);
+  source.catalogued = detail::ColumnBytes(s, 6);
+  return source;
+}
+
+void KeepDiskSourcesSchema(KeyedTableStore& store, int16_t handle) {
+  detail::KeepDiskSourcesSchema(*detail::StoreAccess::Cursor(store, handle).shared_connection());
+}
+
+}  // namespace dorv::store

@@ -1,0 +1,41 @@
+// Where each disk of the catalogue was read from: the table DiskSources, one row
+// per label, written after the label's rows by the program's own replacement.
+// Triggers on CatTable2 delete a label's row on any insert or delete of its rows
+// (and on a change of a row's label), whoever makes it, so that a source row
+// always describes the rows the catalogue holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/keyed_table.h"
+
+namespace dorv::store {
+
+struct DiskSource {
+  std::string path;  // bytes as the host gives them
+  int64_t device = 0, inode = 0;  // stat's, their bits kept
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  std::optional<int64_t> head;  // none for a folder or a device
+  std::string catalogued;  // local time, ISO 8601
+};
+
+// The label's source row; nothing without one, or in a catalogue without the table.
+std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle, std::string_view label);
+// Makes the table and its triggers where they are missing or not as made here.
+// Inside the caller's write transaction.
+void KeepDiskSourcesSchema(KeyedTableStore& store, int16_t handle);
+
+namespace detail {
+class Connection;
+// A label as the rows store it: 11 bytes, blank padded.
+std::string LabelKey(std::string_view label);
+void KeepDiskSourcesSchema(Connection& connection);
+// Writes (or replaces) the label's row. Inside the caller's write transaction.
+void WriteDiskSource(Connection& connection, std::string_view label, const DiskSource& source);
+}  // namespace detail
+
+}  // namespace dorv::store
