@@ -268,8 +268,10 @@ TEST_F(Cataloguing, AChangerNamesTheSourceThatIsNotReadyAndNTakesTheNext) {
   EXPECT_EQ(source_line().substr(0, 3), "...");
   EXPECT_EQ(dorv.CellAt(7, 1).PcAttribute(), 0x0C);
   dorv.Send("x");  // any other key tries the same source again
-  ASSERT_TRUE(dorv.WaitUntil([&] { return dorv.bell_count() >= 2; }));
-  EXPECT_EQ(source_line(), line_for(missing, "not found"));
+  // The bell comes before the block is drawn again: wait for both.
+  ASSERT_TRUE(dorv.WaitUntil(
+      [&] { return dorv.bell_count() >= 2 && source_line() == line_for(missing, "not found"); }))
+      << source_line();
 
   struct Step {
     std::string key;
@@ -293,9 +295,10 @@ TEST_F(Cataloguing, AChangerNamesTheSourceThatIsNotReadyAndNTakesTheNext) {
   empty.Send("n");
   ASSERT_TRUE(empty.WaitForText("junk.img: not a FAT disk."));
   empty.Send("N");
-  ASSERT_TRUE(empty.WaitUntil([&] { return empty.bell_count() >= 3; }));
-  EXPECT_EQ(empty.RowText(6).substr(9, 17), "press ESC to EXIT");
-  EXPECT_EQ(empty.RowText(7), Padded("", 80));
+  ASSERT_TRUE(empty.WaitUntil([&] {
+    return empty.bell_count() >= 3 && empty.RowText(6).substr(9, 17) == "press ESC to EXIT" &&
+           empty.RowText(7) == Padded("", 80);
+  })) << empty.RowText(6) << "\n" << empty.RowText(7);
   empty.Send("\x1b");
   EXPECT_EQ(empty.WaitForExit().code, 0);
   EXPECT_EQ(empty.CursorRow(), 7);
