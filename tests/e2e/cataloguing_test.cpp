@@ -231,9 +231,9 @@ TEST_F(Cataloguing, NotReadyWaitsForADiskAndEscEnds) {
   ASSERT_TRUE(gone.WaitForText("press ESC to EXIT"));
   gone.Send("n");
   ASSERT_TRUE(gone.WaitUntil([&] { return gone.bell_count() >= 2; }));
-  EXPECT_EQ(gone.RowText(7), Padded("", 80));
   gone.Send("\x1b");
   EXPECT_EQ(gone.WaitForExit().code, 0);
+  EXPECT_EQ(gone.RowText(7), Padded("", 80));  // read once the screen is whole
   EXPECT_EQ(gone.CursorRow(), 7);
   EXPECT_EQ(gone.CursorColumn(), 1);
 }
