@@ -3,12 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <vector>
+
+#include "platform/readable_file.h"
 
 namespace dorv::platform {
 namespace {
@@ -42,19 +43,14 @@ int64_t NewestInFolder(const std::string& path, int64_t own) {
   return newest;
 }
 
+// Through the checked open, so a FIFO put in the file's place cannot hang it.
 std::optional<uint64_t> HeadHash(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::vector<char> head(kSourceHeadBytes);
-  size_t filled = 0;
-  while (filled < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return XXH3_64bits(head.data(), filled);
+  auto file = OpenHostFile(path);
+  if (!file) return std::nullopt;
+  std::vector<uint8_t> head(kSourceHeadBytes);
+  auto filled = file->ReadAt(0, head);
+  if (!filled) return std::nullopt;
+  return XXH3_64bits(head.data(), *filled);
 }
 
 }  // namespace
