@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "store/catalogue_record.h"
 #include "store/connection.h"
 #include "store/store_access.h"
 
@@ -65,11 +66,7 @@ SchemaState ReadSchema(const Connection& connection) {
 
 }  // namespace
 
-std::string LabelKey(std::string_view label) {
-  std::string key(label.substr(0, 11));
-  key.resize(11, ' ');
-  return key;
-}
+std::string LabelKey(std::string_view label) { return decltype(CatalogueRecord::CDISKLABEL)(label).str(); }
 
 void KeepDiskSourcesSchema(Connection& connection) {
   const SchemaState state = ReadSchema(connection);
