@@ -8,6 +8,7 @@
 #include "store/catalogue_record.h"
 #include "store/connection.h"
 #include "store/store_access.h"
+#include "store/transaction.h"
 
 namespace dorv::store {
 namespace detail {
@@ -121,6 +122,57 @@ std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle,
   if (sqlite3_column_type(s, 5) == SQLITE_INTEGER) source.head = sqlite3_column_int64(s, 5);
   source.catalogued = detail::ColumnBytes(s, 6);
   return source;
+}
+
+DiskSource SourceRowOf(const platform::SourceFacts& facts, std::string catalogued) {
+  DiskSource source;
+  source.path = facts.path;
+  source.device = static_cast<int64_t>(facts.device_id);
+  source.inode = static_cast<int64_t>(facts.inode);
+  source.size = facts.size;
+  source.mtime_ns = facts.mtime_ns;
+  if (facts.head) source.head = static_cast<int64_t>(*facts.head);
+  source.catalogued = std::move(catalogued);
+  return source;
+}
+
+SourceMatch MatchSource(const DiskSource& recorded, const platform::SourceFacts& now) {
+  if (now.device) return SourceMatch::kOther;
+  if (recorded.path == now.path) return SourceMatch::kSamePath;
+  if (recorded.device == static_cast<int64_t>(now.device_id) && recorded.inode == static_cast<int64_t>(now.inode)) {
+    return SourceMatch::kMoved;
+  }
+  if (recorded.head && now.head && *recorded.head == static_cast<int64_t>(*now.head) && recorded.size == now.size &&
+      recorded.mtime_ns == now.mtime_ns) {
+    return SourceMatch::kMoved;
+  }
+  return SourceMatch::kOther;
+}
+
+bool SourceUnchanged(const DiskSource& recorded, const platform::SourceFacts& now) {
+  return MatchSource(recorded, now) != SourceMatch::kOther && recorded.size == now.size &&
+         recorded.mtime_ns == now.mtime_ns;
+}
+
+bool LabelHasRows(KeyedTableStore& store, int16_t handle, std::string_view label) {
+  store.SelectIndex(handle, "VolName");
+  store.SeekEqual(handle, detail::LabelKey(label));
+  return !store.EndOfTable(handle);
+}
+
+void UpdateDiskSourcePath(KeyedTableStore& store, int16_t handle, std::string_view label, std::string_view path) {
+  detail::Connection& connection = *detail::StoreAccess::Cursor(store, handle).shared_connection();
+  std::optional<Transaction> transaction;
+  if (!connection.in_transaction()) transaction.emplace(store, handle);
+  if (!connection.SchemaHas("table", "DiskSources")) return;
+  connection.BeforeChange();
+  detail::Statement update = connection.Prepare("UPDATE DiskSources SET SOURCE = ?2 WHERE CDISKLABEL = ?1");
+  sqlite3_stmt* s = update.get();
+  const std::string key = detail::LabelKey(label);
+  sqlite3_bind_blob(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(s, 2, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+  connection.Step(s);
+  if (transaction) transaction->Commit();
 }
 
 void KeepDiskSourcesSchema(KeyedTableStore& store, int16_t handle) {

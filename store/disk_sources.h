@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/source_facts.h"
 #include "store/keyed_table.h"
 
 namespace dorv::store {
@@ -25,6 +26,24 @@ struct DiskSource {
 
 // The label's source row; nothing without one, or in a catalogue without the table.
 std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle, std::string_view label);
+
+// A source's row as the program writes it: the facts as read, and when.
+DiskSource SourceRowOf(const platform::SourceFacts& facts, std::string catalogued);
+
+// How a source now looked at stands to a label's source row: the same path; or,
+// for a file that moved, the same device and inode, or the same size, mtime and
+// head (both heads known). A device is never the same source as anything, since
+// the media in it cannot be told apart.
+enum class SourceMatch { kOther, kSamePath, kMoved };
+SourceMatch MatchSource(const DiskSource& recorded, const platform::SourceFacts& now);
+// The same source, and neither its size nor its mtime changed since it was read.
+bool SourceUnchanged(const DiskSource& recorded, const platform::SourceFacts& now);
+
+// Whether the catalogue holds any row filed under the label.
+bool LabelHasRows(KeyedTableStore& store, int16_t handle, std::string_view label);
+// A moved source's new path written into its row, nothing else changed; in a
+// transaction of its own unless the caller has one open. Nothing without a row.
+void UpdateDiskSourcePath(KeyedTableStore& store, int16_t handle, std::string_view label, std::string_view path);
 // Makes the table and its triggers where they are missing or not as made here.
 // Inside the caller's write transaction.
 void KeepDiskSourcesSchema(KeyedTableStore& store, int16_t handle);

@@ -144,15 +144,7 @@ std::string LocalTimestamp() {
 
 std::optional<store::DiskSource> SourceRow(const std::optional<platform::SourceFacts>& facts) {
   if (!facts) return std::nullopt;
-  store::DiskSource source;
-  source.path = facts->path;
-  source.device = static_cast<int64_t>(facts->device_id);
-  source.inode = static_cast<int64_t>(facts->inode);
-  source.size = facts->size;
-  source.mtime_ns = facts->mtime_ns;
-  if (facts->head) source.head = static_cast<int64_t>(*facts->head);
-  source.catalogued = LocalTimestamp();
-  return source;
+  return store::SourceRowOf(*facts, LocalTimestamp());
 }
 
 // Replaces the disk's rows and lists them; an empty disk (no disk given) only

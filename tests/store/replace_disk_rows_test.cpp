@@ -178,5 +178,71 @@ TEST_F(ReplaceDiskRowsTest, TriggersAnotherToolDroppedComeBackAndTheirRowsGo) {
   EXPECT_FALSE(ReadDiskSource(store, handle, Padded("DISK2")));
 }
 
+TEST_F(ReplaceDiskRowsTest, AMovedSourceGetsItsPathAndTheLabelsRowsAreSeen) {
+  const DiskSource source = Source("/shelf/disk.img");
+  EXPECT_FALSE(LabelHasRows(store, handle, "DISK1"));
+  UpdateDiskSourcePath(store, handle, "DISK1", "/nowhere");  // no table yet: nothing
+  ReplaceDiskRows(store, handle, Padded("DISK1"), Disk(Padded("DISK1"), 2), {}, &source);
+  EXPECT_TRUE(LabelHasRows(store, handle, "DISK1"));
+  EXPECT_FALSE(LabelHasRows(store, handle, "DISK"));
+  UpdateDiskSourcePath(store, handle, "DISK1", "/moved/disk \xff.img");
+  auto read = ReadDiskSource(store, handle, Padded("DISK1"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->path, "/moved/disk \xff.img");
+  EXPECT_EQ(read->inode, source.inode);
+  EXPECT_EQ(RowsPerLabel()["DISK1"], 3);
+}
+
 }  // namespace
 }  // namespace dorv::store
+
+namespace dorv::store {
+namespace {
+
+platform::SourceFacts Facts(const std::string& path) {
+  platform::SourceFacts facts;
+  facts.path = path;
+  facts.device_id = 2049;
+  facts.inode = 1234567;
+  facts.size = 1474560;
+  facts.mtime_ns = 1700000000123456789;
+  facts.head = static_cast<uint64_t>(-42);
+  return facts;
+}
+
+TEST(MatchSourceTest, PathOrAMovedFilesIdentityMakesTheSameSourceAndADeviceNever) {
+  const DiskSource recorded = SourceRowOf(Facts("/shelf/disk.img"), "2026-03-07T14:05:09+01:00");
+  struct Case {
+    const char* what;
+    void (*change)(platform::SourceFacts&);
+    SourceMatch match;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"as it was", [](platform::SourceFacts&) {}, SourceMatch::kSamePath, true},
+      {"rewritten in place", [](platform::SourceFacts& f) { f.mtime_ns += 1; f.inode = 9; f.head = 7; },
+       SourceMatch::kSamePath, false},
+      {"grown", [](platform::SourceFacts& f) { f.size += 512; }, SourceMatch::kSamePath, false},
+      {"renamed", [](platform::SourceFacts& f) { f.path = "/shelf/other.img"; f.mtime_ns += 1; },
+       SourceMatch::kMoved, false},
+      {"copied elsewhere", [](platform::SourceFacts& f) { f.path = "/usb/disk.img"; f.device_id = 7; f.inode = 8; },
+       SourceMatch::kMoved, true},
+      {"copied, content differs", [](platform::SourceFacts& f) { f.path = "/usb/disk.img"; f.inode = 8; f.head = 1; },
+       SourceMatch::kOther, false},
+      {"copied, no head", [](platform::SourceFacts& f) { f.path = "/usb/disk"; f.inode = 8; f.head.reset(); },
+       SourceMatch::kOther, false},
+      {"a device at the path", [](platform::SourceFacts& f) { f.device = true; f.size = 0; f.head.reset(); },
+       SourceMatch::kOther, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SourceFacts now = Facts("/shelf/disk.img");
+    c.change(now);
+    EXPECT_EQ(MatchSource(recorded, now), c.match);
+    EXPECT_EQ(SourceUnchanged(recorded, now), c.unchanged);
+  }
+}
+
+}  // namespace
+}  // namespace dorv::store
+
