@@ -5,11 +5,12 @@
 #include "store/store_access.h"
 
 namespace dorv::store {
+namespace {
 
-bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view label,
-                     std::span<const CatalogueRecord> rows, const ReplaceProgress& progress,
-                     const DiskSource* source) {
-  Transaction transaction(store, handle);
+// The replacement itself, inside the caller's transaction.
+bool ReplaceInTransaction(KeyedTableStore& store, int16_t handle, std::string_view label,
+                          std::span<const CatalogueRecord> rows, const ReplaceProgress& progress,
+                          const DiskSource* source) {
   detail::Connection& connection = *detail::StoreAccess::Cursor(store, handle).shared_connection();
   // Before the rows change, so that the triggers see them go.
   detail::KeepDiskSourcesSchema(connection);
@@ -24,9 +25,63 @@ bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view la
     for (const CatalogueRecord& row : rows) store.Insert(handle, row);
   }
   if (source) detail::WriteDiskSource(connection, label, *source);
+  return existed;
+}
+
+}  // namespace
+
+bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view label,
+                     std::span<const CatalogueRecord> rows, const ReplaceProgress& progress,
+                     const DiskSource* source) {
+  Transaction transaction(store, handle);
+  const bool existed = ReplaceInTransaction(store, handle, label, rows, progress, source);
   KeepSearchImage(store, handle);
   transaction.Commit();
   return existed;
+}
+
+DiskBatch::DiskBatch(KeyedTableStore& store, int16_t handle, std::chrono::milliseconds interval)
+    : store_(store), handle_(handle), interval_(interval) {}
+
+void DiskBatch::Begin() {
+  if (transaction_) return;
+  transaction_.emplace(store_, handle_);
+  begun_ = std::chrono::steady_clock::now();
+}
+
+void DiskBatch::Commit() {
+  if (transaction_) transaction_->Commit();
+  transaction_.reset();
+  pending_ = 0;
+}
+
+bool DiskBatch::Replace(std::string_view label, std::span<const CatalogueRecord> rows, const DiskSource& source) {
+  Begin();
+  const bool existed = ReplaceInTransaction(store_, handle_, label, rows, {}, &source);
+  ++pending_;
+  rows_changed_ = true;
+  return existed;
+}
+
+void DiskBatch::UpdateSourcePath(std::string_view label, std::string_view path) {
+  Begin();
+  UpdateDiskSourcePath(store_, handle_, label, path);
+  ++pending_;
+}
+
+bool DiskBatch::CommitIfDue() {
+  if (!transaction_ || std::chrono::steady_clock::now() - begun_ < interval_) return false;
+  Commit();
+  return true;
+}
+
+void DiskBatch::Finish() {
+  if (rows_changed_) {
+    Begin();
+    KeepSearchImage(store_, handle_);
+  }
+  Commit();
+  rows_changed_ = false;
 }
 
 }  // namespace dorv::store

@@ -2,14 +2,17 @@
 // rows written, as one transaction, so that a disk never keeps half of its rows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "store/catalogue_record.h"
 #include "store/disk_sources.h"
 #include "store/keyed_table.h"
+#include "store/transaction.h"
 
 namespace dorv::store {
 
@@ -31,5 +34,44 @@ struct ReplaceProgress {
 bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view label,
                      std::span<const CatalogueRecord> rows, const ReplaceProgress& progress = {},
                      const DiskSource* source = nullptr);
+
+// Many disks catalogued one after the other (a run over a whole shelf): each
+// disk's rows and its source row replaced whole, as ReplaceDiskRows does, inside
+// a transaction shared by the disks of about a second, so that thousands of disks
+// cost few commits and a kill loses only whole disks of the last second. The
+// search image follows each commit through its triggers and is made anew at most
+// once, when the batch finishes and its limits are passed.
+class DiskBatch {
+ public:
+  explicit DiskBatch(KeyedTableStore& store, int16_t handle,
+                     std::chrono::milliseconds interval = std::chrono::milliseconds(1000));
+  // What is not committed is rolled back.
+  ~DiskBatch() = default;
+
+  // In the batch's transaction, begun when none is open. Returns whether old rows
+  // existed. A failure leaves every disk since the last commit uncommitted.
+  bool Replace(std::string_view label, std::span<const CatalogueRecord> rows, const DiskSource& source);
+  // A moved source's new path, in the batch's transaction.
+  void UpdateSourcePath(std::string_view label, std::string_view path);
+  // Commits once the transaction has been open for the interval; whether it did.
+  bool CommitIfDue();
+  // Commits what is left and keeps the search image when rows changed; writes
+  // nothing when nothing did. The batch may go on after it.
+  void Finish();
+  // Disks replaced or moved since the last commit.
+  size_t pending() const { return pending_; }
+
+ private:
+  void Begin();
+  void Commit();
+
+  KeyedTableStore& store_;
+  int16_t handle_;
+  std::chrono::milliseconds interval_;
+  std::optional<Transaction> transaction_;
+  std::chrono::steady_clock::time_point begun_;
+  size_t pending_ = 0;
+  bool rows_changed_ = false;  // since the image was last kept
+};
 
 }  // namespace dorv::store

@@ -193,6 +193,47 @@ TEST_F(ReplaceDiskRowsTest, AMovedSourceGetsItsPathAndTheLabelsRowsAreSeen) {
   EXPECT_EQ(RowsPerLabel()["DISK1"], 3);
 }
 
+
+// What another reader sees of a batch: nothing before a commit, whole disks after.
+int64_t CommittedRows(const std::string& database) {
+  testing::OtherConnection other(database);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(other.db(), "SELECT count(*) FROM CatTable2", -1, &query, nullptr);
+  const int64_t rows = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
+  sqlite3_finalize(query);
+  return rows;
+}
+
+TEST_F(ReplaceDiskRowsTest, ABatchCommitsWholeDisksWhenDueAndRollsBackTheRest) {
+  const std::string database = directory.File("dorv-db2.mdb");
+  const DiskSource source = Source("/shelf/disk.img");
+  {
+    DiskBatch batch(store, handle, std::chrono::hours(1));
+    batch.Replace(Padded("DISK1"), Disk(Padded("DISK1"), 2), source);
+    batch.Replace(Padded("DISK2"), Disk(Padded("DISK2"), 1), source);
+    EXPECT_FALSE(batch.CommitIfDue());
+    EXPECT_EQ(batch.pending(), 2u);
+    EXPECT_EQ(CommittedRows(database), 0);
+    batch.Finish();
+    EXPECT_EQ(batch.pending(), 0u);
+    EXPECT_EQ(CommittedRows(database), 5);
+    EXPECT_TRUE(HasTable(database, "SearchChunks"));
+    // Not finished: dropped with the batch.
+    batch.Replace(Padded("DISK3"), Disk(Padded("DISK3"), 4), source);
+  }
+  EXPECT_EQ(CommittedRows(database), 5);
+  EXPECT_EQ(RowsPerLabel(), (std::map<std::string, int>{{"DISK1", 3}, {"DISK2", 2}}));
+
+  DiskBatch due(store, handle, std::chrono::milliseconds(0));
+  due.Replace(Padded("DISK1"), Disk(Padded("DISK1"), 0), source);
+  due.UpdateSourcePath(Padded("DISK2"), "/moved.img");
+  EXPECT_TRUE(due.CommitIfDue());
+  EXPECT_FALSE(due.CommitIfDue());  // nothing open
+  EXPECT_EQ(CommittedRows(database), 3);
+  EXPECT_EQ(ReadDiskSource(store, handle, Padded("DISK2"))->path, "/moved.img");
+  EXPECT_EQ(ReadDiskSource(store, handle, Padded("DISK1"))->path, source.path);
+}
+
 }  // namespace
 }  // namespace dorv::store
 
