@@ -474,7 +474,7 @@ TEST_F(Cataloguing, MulWalksTheChangerAndWarnsOfALabelUsedBefore) {
   dorv.Send(" ");
   ASSERT_TRUE(dorv.WaitForText("is:  WORK"));
   dorv.Send("\r");
-  ASSERT_TRUE(dorv.WaitForText("Disk WORK was catalogued earlier in this run."));
+  ASSERT_TRUE(dorv.WaitForText("Disk WORK was catalogued earlier in this run. Enter replaces it."));
   EXPECT_EQ(dorv.CellAt(4, 1).PcAttribute(), 0x0C);
   dorv.Send("\r");  // the same label again: replace it
   ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
@@ -485,7 +485,9 @@ TEST_F(Cataloguing, MulWalksTheChangerAndWarnsOfALabelUsedBefore) {
   EXPECT_EQ(rows[0].name, "OTHER   .TXT");
 
   // At the next-disk prompt the cursor is below the last description written, on
-  // the free line; Esc leaves it on the prompt's row.
+  // the free line; Esc leaves it on the prompt's row. (A new catalogue: WORK is
+  // now the second image's, and the first would be asked about.)
+  std::filesystem::remove(Database());
   PtySession once(Dorv({"/mul"}, first.path()));
   ASSERT_TRUE(once.WaitForText("is:  WORK"));
   once.Send("\r");
@@ -803,6 +805,8 @@ TEST_F(Cataloguing, EachDiskRecordsWhereItCameFromAndAnEmptyDiskLosesIt) {
   FatImage empty = Floppy("empty.img", "WORK");
   PtySession again(Dorv({"/n"}, empty.path()));
   ASSERT_TRUE(again.WaitForText("is:  WORK"));
+  again.Send("\r");
+  ASSERT_TRUE(again.WaitForText("Enter replaces it."));
   again.Send("\r");
   EXPECT_EQ(again.WaitForExit().code, 0);
   EXPECT_TRUE(StoredRows(Database(), "CDISKLABEL = CAST('WORK       ' AS BLOB)").empty());
