@@ -116,6 +116,17 @@ TEST_F(LabelField, ALabelUsedEarlierInTheRunAsksAgain) {
   EXPECT_EQ(ConfirmLabel(other.context, {"DISK1      "}), "DISK2      ");
 }
 
+TEST(TakenMessage, SaysWhereTheRowsCameFromInEightyColumns) {
+  EXPECT_EQ(TakenMessage("DISK1", "/shelf/a.img"), "Disk DISK1 was catalogued from /shelf/a.img. Enter replaces it.");
+  EXPECT_EQ(TakenMessage("DISK1", std::nullopt), "Disk DISK1 was catalogued from another disk. Enter replaces it.");
+  // A long path keeps its right end, where the file's own name is.
+  const std::string path = "/" + std::string(100, 'd') + "/disk1b.img";
+  const std::string message = TakenMessage("BACKUP 1993", path);
+  EXPECT_EQ(message.size(), 80u);
+  EXPECT_EQ(message.substr(0, 40), "Disk BACKUP 1993 was catalogued from ...");
+  EXPECT_EQ(message.substr(40), path.substr(path.size() - 20) + ". Enter replaces it.");
+}
+
 // A whole cataloguing run of drive A over a fake console, its catalogue in home;
 // the keys answer the label field and the prompts, then Esc ends.
 struct WholeRun {
@@ -240,6 +251,28 @@ TEST_F(Rows, AFreeSpaceQueryThatFailsLeavesTheOldRowsAndSaysNotReady) {
   ASSERT_EQ(after.size(), 2u);  // the file's row and the old free-space row
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[1].flag1, "F");
+}
+
+// A floppy in a real drive is known by its label alone: filing it under a label
+// another image holds asks nothing.
+TEST_F(Rows, ADiskInADeviceTakesItsLabelWithoutAQuestion) {
+  FatImage image(dir_, "image.img", 1440, {});
+  image.Label("WORK");
+  image.Copy("IMAGE.TXT", "i");
+  FatImage floppy(dir_, "floppy.img", 1440, {});
+  floppy.Label("WORK");
+  floppy.Copy("FLOPPY.TXT", "f");
+  ASSERT_EQ(Catalogued(image.path()).size(), 1u);
+  // A character device whose sectors are the floppy's.
+  platform::DriveTableOptions options = testing::NoFloppies();
+  options.open_device = [&](const std::string&, platform::DeviceAccess access) {
+    return platform::OpenFileSectorDevice(floppy.path(), access);
+  };
+  WholeRun run(home_, "/dev/null", {kEnter}, options);
+  EXPECT_EQ(run.Screen().find("Enter replaces it."), std::string::npos) << run.Screen();
+  auto rows = testing::StoredRows(run.context.DatabasePath, "CFLAG1 <> X'46'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "FLOPPY  .TXT");
 }
 
 }  // namespace
