@@ -109,7 +109,7 @@ TEST_F(LabelField, ALabelUsedEarlierInTheRunAsksAgain) {
   // Enter confirms the same label the second time; another label needs no asking.
   LabelRun same(disk.path(), {kEnter, kEnter});
   EXPECT_EQ(ConfirmLabel(same.context, {"DISK1      "}), "DISK1      ");
-  EXPECT_EQ(same.RowText(4).substr(0, 46), "Disk DISK1 was catalogued earlier in this run.");
+  EXPECT_EQ(same.RowText(4).substr(0, 66), "Disk DISK1 was catalogued earlier in this run. Enter replaces it. ");
   EXPECT_EQ(same.fake.display.Snapshot().At(4, 1).attribute, 12);
 
   LabelRun other(disk.path(), {kEnter, 'D', 'I', 'S', 'K', '2', kEnter});
