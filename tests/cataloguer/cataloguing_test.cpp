@@ -275,5 +275,25 @@ TEST_F(Rows, ADiskInADeviceTakesItsLabelWithoutAQuestion) {
   EXPECT_EQ(rows[0].name, "FLOPPY  .TXT");
 }
 
+TEST_F(Rows, ALabelTypedAtTheQuestionIsAskedAboutInItsTurn) {
+  auto disk = [&](const std::string& name, const std::string& label) {
+    FatImage image(dir_, name + ".img", 1440, {});
+    image.Label(label);
+    image.Copy(name + ".TXT", name);
+    return image;
+  };
+  FatImage one = disk("ONE", "DISK1"), two = disk("TWO", "DISK2"), three = disk("THREE", "DISK1");
+  Catalogued(one.path());
+  Catalogued(two.path());
+  WholeRun run(home_, three.path(), {kEnter, 'D', 'I', 'S', 'K', '2', kEnter, kEnter});
+  const std::string screen = run.Screen();
+  EXPECT_NE(screen.find("Disk DISK1 was catalogued from "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Disk DISK2 was catalogued from "), std::string::npos) << screen;
+  auto rows = testing::StoredRows(run.context.DatabasePath, "CFLAG1 <> X'46'");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].label + rows[0].name, "DISK1      ONE     .TXT");
+  EXPECT_EQ(rows[1].label + rows[1].name, "DISK2      THREE   .TXT");
+}
+
 }  // namespace
 }  // namespace dorv::cataloguer
