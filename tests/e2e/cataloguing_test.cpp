@@ -869,10 +869,11 @@ TEST_F(Cataloguing, ALabelCataloguedFromAnotherSourceIsAskedAbout) {
     tuesday.Send("\r");
     const std::string where = c.drop_source_rows ? "another disk" : first.path();
     const std::string question = ScreenLine("Disk DISK1 was catalogued from ", where, ". Enter replaces it.");
-    ASSERT_TRUE(tuesday.WaitUntil([&] { return tuesday.bell_count() == 1 && tuesday.RowText(4) == question; }))
-        << tuesday.Picture();
+    // The question, and the cursor back in the field.
+    ASSERT_TRUE(tuesday.WaitUntil([&] {
+      return tuesday.bell_count() == 1 && tuesday.RowText(4) == question && tuesday.CursorRow() == 3;
+    })) << tuesday.Picture();
     EXPECT_EQ(tuesday.CellAt(4, 1).PcAttribute(), 0x0C);
-    EXPECT_EQ(tuesday.CursorRow(), 3);  // back in the field
     // Nothing of the catalogue is held while the question waits.
     EXPECT_EQ(testing::RunTool({"sqlite3", Database(), "BEGIN EXCLUSIVE; COMMIT;"}).status, 0);
     tuesday.Send(c.answer);
