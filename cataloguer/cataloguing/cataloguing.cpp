@@ -18,8 +18,11 @@
 #include "console/number_format.h"
 #include "console/screen.h"
 #include "console/strings.h"
+#include "platform/code_page_437.h"
+#include "platform/host_path.h"
 #include "platform/key_codes.h"
 #include "store/catalogue_rows.h"
+#include "store/disk_sources.h"
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 #include "store/replace_disk_rows.h"
@@ -169,18 +172,30 @@ void CatalogueDisk(RunContext& context, const std::string& label, const LoadedDi
   ListDisk(context, handle, label);
 }
 
-// "<path>: <reason>. N takes the next disk." in 80 columns, the path cut from
-// the left.
 std::string SourceLine(const console::NotReadySource& source) {
-  constexpr size_t kWidth = 80;
-  const std::string rest = ": " + source.reason + ". N takes the next disk.";
-  std::string path = source.path;
-  if (path.size() + rest.size() > kWidth) {
-    const std::string cut = "...";
-    const size_t room = kWidth - std::min(kWidth, rest.size() + cut.size());
-    path = cut + path.substr(path.size() - std::min(path.size(), room));
+  return FitPath("", source.path, ": " + source.reason + ". N takes the next disk.");
+}
+
+// Whether the label is another source's disk in the catalogue: the line that
+// says so, or nothing. A floppy's label is its identity, as under DOS, so a disk
+// in a device never asks.
+std::optional<std::string> TakenLine(RunContext& context, const std::string& label,
+                                     const std::optional<platform::SourceFacts>& facts) {
+  if ((facts && facts->device) || !platform::HostFileExists(context.DatabasePath)) return std::nullopt;
+  int16_t handle = 0;
+  store::OpenCatalogue(context.console, context.store, context.DatabasePath, context.ScreenRow, handle);
+  std::optional<std::string> line;
+  if (store::LabelHasRows(context.store, handle, label)) {
+    const std::optional<store::DiskSource> recorded = store::ReadDiskSource(context.store, handle, label);
+    if (!recorded) {
+      line = TakenMessage(console::TrimBlanks(label), std::nullopt);
+    } else if (!facts || store::MatchSource(*recorded, *facts) == store::SourceMatch::kOther) {
+      line = TakenMessage(console::TrimBlanks(label), platform::Utf8ToCp437(recorded->path));
+    }
   }
-  return (path + rest).substr(0, kWidth);
+  // Nothing of the catalogue stays open while the field waits for a key.
+  context.store.Close(handle);
+  return line;
 }
 
 // Ends the run, or with /mul brings in the next disk.
@@ -200,6 +215,25 @@ void EndOfDisk(RunContext& context) {
 }
 
 }  // namespace
+
+std::string FitPath(std::string_view before, std::string_view path, std::string_view after) {
+  constexpr size_t kWidth = 80;
+  const size_t around = before.size() + after.size();
+  std::string fitted(path);
+  if (fitted.size() + around > kWidth) {
+    constexpr std::string_view kCut = "...";
+    const size_t room = kWidth - std::min(kWidth, around + kCut.size());
+    fitted = std::string(kCut) + fitted.substr(fitted.size() - std::min(fitted.size(), room));
+  }
+  return (std::string(before) + fitted + std::string(after)).substr(0, kWidth);
+}
+
+std::string TakenMessage(std::string_view label, const std::optional<std::string>& path) {
+  const std::string before = "Disk " + std::string(label) + " was catalogued from ";
+  constexpr std::string_view kAfter = ". Enter replaces it.";
+  if (!path) return before + "another disk" + std::string(kAfter);
+  return FitPath(before, *path, kAfter);
+}
 
 void CheckDrive(RunContext& context) {
   if (console::DriveValid(context.console, context.options.Drive)) return;
@@ -245,6 +279,8 @@ std::string ConfirmLabel(RunContext& context, const std::set<std::string>& label
   console::Console& console = context.console;
   const std::string& drive = context.options.Drive;
   const std::string read_label = console::VolumeLabel(console, drive);
+  // Where the disk comes from, to tell whether its label is another disk's.
+  const std::optional<platform::SourceFacts> facts = console::DiskSource(console, drive);
   std::string label = read_label;
   PrintAt(console, "Volume ID of Disk in Drive " + drive + " is:  ", context.ScreenRow, 1, NormalAttr);
   const int16_t field_row = context.ScreenRow;
@@ -265,11 +301,18 @@ std::string ConfirmLabel(RunContext& context, const std::set<std::string>& label
     }
     trimmed = console::TrimBlanks(label);
     if (trimmed.empty()) Refuse(context, "A valid volume label is required.", AlertAttr);
-    // Two disks of one run under one label would share one set of rows: the
-    // second replaces the first only when the user confirms it.
-    if (!labels_used.count(Padded(trimmed, kLabelWidth)) || warned == trimmed) break;
+    if (warned == trimmed) break;
+    // Two disks under one label would share one set of rows: the disk already
+    // there is replaced only when the user confirms it.
+    std::optional<std::string> taken;
+    if (labels_used.count(Padded(trimmed, kLabelWidth))) {
+      taken = "Disk " + trimmed + " was catalogued earlier in this run. Enter replaces it.";
+    } else {
+      taken = TakenLine(context, Padded(trimmed, kLabelWidth), facts);
+    }
+    if (!taken) break;
     console::Bell(console);
-    PrintAt(console, "Disk " + trimmed + " was catalogued earlier in this run.", context.ScreenRow, 1, AlertAttr);
+    PrintAt(console, *taken, context.ScreenRow, 1, AlertAttr);
     NextLabelRow(context);
     warned = trimmed;
   }

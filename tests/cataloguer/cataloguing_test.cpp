@@ -109,11 +109,22 @@ TEST_F(LabelField, ALabelUsedEarlierInTheRunAsksAgain) {
   // Enter confirms the same label the second time; another label needs no asking.
   LabelRun same(disk.path(), {kEnter, kEnter});
   EXPECT_EQ(ConfirmLabel(same.context, {"DISK1      "}), "DISK1      ");
-  EXPECT_EQ(same.RowText(4).substr(0, 46), "Disk DISK1 was catalogued earlier in this run.");
+  EXPECT_EQ(same.RowText(4).substr(0, 66), "Disk DISK1 was catalogued earlier in this run. Enter replaces it. ");
   EXPECT_EQ(same.fake.display.Snapshot().At(4, 1).attribute, 12);
 
   LabelRun other(disk.path(), {kEnter, 'D', 'I', 'S', 'K', '2', kEnter});
   EXPECT_EQ(ConfirmLabel(other.context, {"DISK1      "}), "DISK2      ");
+}
+
+TEST(TakenMessage, SaysWhereTheRowsCameFromInEightyColumns) {
+  EXPECT_EQ(TakenMessage("DISK1", "/shelf/a.img"), "Disk DISK1 was catalogued from /shelf/a.img. Enter replaces it.");
+  EXPECT_EQ(TakenMessage("DISK1", std::nullopt), "Disk DISK1 was catalogued from another disk. Enter replaces it.");
+  // A long path keeps its right end, where the file's own name is.
+  const std::string path = "/" + std::string(100, 'd') + "/disk1b.img";
+  const std::string message = TakenMessage("BACKUP 1993", path);
+  EXPECT_EQ(message.size(), 80u);
+  EXPECT_EQ(message.substr(0, 40), "Disk BACKUP 1993 was catalogued from ...");
+  EXPECT_EQ(message.substr(40), path.substr(path.size() - 20) + ". Enter replaces it.");
 }
 
 // A whole cataloguing run of drive A over a fake console, its catalogue in home;
@@ -240,6 +251,48 @@ TEST_F(Rows, AFreeSpaceQueryThatFailsLeavesTheOldRowsAndSaysNotReady) {
   ASSERT_EQ(after.size(), 2u);  // the file's row and the old free-space row
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[1].flag1, "F");
+}
+
+// A floppy in a real drive is known by its label alone: filing it under a label
+// another image holds asks nothing.
+TEST_F(Rows, ADiskInADeviceTakesItsLabelWithoutAQuestion) {
+  FatImage image(dir_, "image.img", 1440, {});
+  image.Label("WORK");
+  image.Copy("IMAGE.TXT", "i");
+  FatImage floppy(dir_, "floppy.img", 1440, {});
+  floppy.Label("WORK");
+  floppy.Copy("FLOPPY.TXT", "f");
+  ASSERT_EQ(Catalogued(image.path()).size(), 1u);
+  // A character device whose sectors are the floppy's.
+  platform::DriveTableOptions options = testing::NoFloppies();
+  options.open_device = [&](const std::string&, platform::DeviceAccess access) {
+    return platform::OpenFileSectorDevice(floppy.path(), access);
+  };
+  WholeRun run(home_, "/dev/null", {kEnter}, options);
+  EXPECT_EQ(run.Screen().find("Enter replaces it."), std::string::npos) << run.Screen();
+  auto rows = testing::StoredRows(run.context.DatabasePath, "CFLAG1 <> X'46'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "FLOPPY  .TXT");
+}
+
+TEST_F(Rows, ALabelTypedAtTheQuestionIsAskedAboutInItsTurn) {
+  auto disk = [&](const std::string& name, const std::string& label) {
+    FatImage image(dir_, name + ".img", 1440, {});
+    image.Label(label);
+    image.Copy(name + ".TXT", name);
+    return image;
+  };
+  FatImage one = disk("ONE", "DISK1"), two = disk("TWO", "DISK2"), three = disk("THREE", "DISK1");
+  Catalogued(one.path());
+  Catalogued(two.path());
+  WholeRun run(home_, three.path(), {kEnter, 'D', 'I', 'S', 'K', '2', kEnter, kEnter});
+  const std::string screen = run.Screen();
+  EXPECT_NE(screen.find("Disk DISK1 was catalogued from "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Disk DISK2 was catalogued from "), std::string::npos) << screen;
+  auto rows = testing::StoredRows(run.context.DatabasePath, "CFLAG1 <> X'46'");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].label + rows[0].name, "DISK1      ONE     .TXT");
+  EXPECT_EQ(rows[1].label + rows[1].name, "DISK2      THREE   .TXT");
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ std::string Padded(std::string text, size_t width) {
 
 std::string Zeros(size_t width) { return std::string(width, '\0'); }
 
+// A screen row as it must read: a path too long for 80 columns loses its left end.
+std::string ScreenLine(const std::string& before, const std::string& path, const std::string& after) {
+  const size_t around = before.size() + after.size();
+  if (path.size() + around <= 80) return Padded(before + path + after, 80);
+  return before + "..." + path.substr(path.size() - (80 - 3 - around)) + after;
+}
+
 class Cataloguing : public ::testing::Test {
  protected:
   // A 1.44 MB floppy; an empty label makes a disk without one.
@@ -256,11 +263,8 @@ TEST_F(Cataloguing, AChangerNamesTheSourceThatIsNotReadyAndNTakesTheNext) {
   FatImage good = WorkDisk();
   PtySession dorv(Dorv({}, missing + ":" + junk + ":" + loop + ":" + good.path()));
   auto source_line = [&] { return dorv.RowText(7); };
-  // The line as it must read: a path too long for 80 columns loses its left end.
   auto line_for = [](const std::string& path, const std::string& reason) {
-    const std::string rest = ": " + reason + ". N takes the next disk.";
-    if (path.size() + rest.size() <= 80) return Padded(path + rest, 80);
-    return "..." + path.substr(path.size() - (80 - 3 - rest.size())) + rest;
+    return ScreenLine("", path, ": " + reason + ". N takes the next disk.");
   };
   ASSERT_TRUE(dorv.WaitForText("N takes the next disk."));
   EXPECT_EQ(dorv.RowText(6).substr(9, 17), "press ESC to EXIT");
@@ -474,7 +478,7 @@ TEST_F(Cataloguing, MulWalksTheChangerAndWarnsOfALabelUsedBefore) {
   dorv.Send(" ");
   ASSERT_TRUE(dorv.WaitForText("is:  WORK"));
   dorv.Send("\r");
-  ASSERT_TRUE(dorv.WaitForText("Disk WORK was catalogued earlier in this run."));
+  ASSERT_TRUE(dorv.WaitForText("Disk WORK was catalogued earlier in this run. Enter replaces it."));
   EXPECT_EQ(dorv.CellAt(4, 1).PcAttribute(), 0x0C);
   dorv.Send("\r");  // the same label again: replace it
   ASSERT_TRUE(dorv.WaitForText("Insert NEXT disk"));
@@ -485,7 +489,9 @@ TEST_F(Cataloguing, MulWalksTheChangerAndWarnsOfALabelUsedBefore) {
   EXPECT_EQ(rows[0].name, "OTHER   .TXT");
 
   // At the next-disk prompt the cursor is below the last description written, on
-  // the free line; Esc leaves it on the prompt's row.
+  // the free line; Esc leaves it on the prompt's row. (A new catalogue: WORK is
+  // now the second image's, and the first would be asked about.)
+  std::filesystem::remove(Database());
   PtySession once(Dorv({"/mul"}, first.path()));
   ASSERT_TRUE(once.WaitForText("is:  WORK"));
   once.Send("\r");
@@ -804,10 +810,96 @@ TEST_F(Cataloguing, EachDiskRecordsWhereItCameFromAndAnEmptyDiskLosesIt) {
   PtySession again(Dorv({"/n"}, empty.path()));
   ASSERT_TRUE(again.WaitForText("is:  WORK"));
   again.Send("\r");
+  ASSERT_TRUE(again.WaitForText("Enter replaces it."));
+  again.Send("\r");
   EXPECT_EQ(again.WaitForExit().code, 0);
   EXPECT_TRUE(StoredRows(Database(), "CDISKLABEL = CAST('WORK       ' AS BLOB)").empty());
   EXPECT_FALSE(StoredSource(Database(), "WORK"));
   EXPECT_TRUE(StoredSource(Database(), "ARCHIVE"));
+}
+
+// A disk and its files as rows: "LABEL      NAME    .EXT", free rows left out.
+std::vector<std::string> FiledNames(const std::string& database) {
+  std::vector<std::string> names;
+  for (const StoredRow& row : StoredRows(database, "CFLAG1 <> X'46'")) names.push_back(row.label + row.name);
+  return names;
+}
+
+// Monday's DISK1 and Tuesday's DISK1 are two disks: the second run asks before
+// the first one's rows go.
+TEST_F(Cataloguing, ALabelCataloguedFromAnotherSourceIsAskedAbout) {
+  struct Case {
+    const char* name;
+    bool folder;              // the second disk a folder, else an image
+    bool drop_source_rows;    // as another writer leaves the rows
+    const char* answer;       // at the question
+    std::vector<std::string> filed;
+  };
+  const Case cases[] = {
+      {"Enter replaces the first disk", false, false, "\r", {"DISK1      SECOND  .TXT"}},
+      {"another label keeps both", false, false, "DISK2\r", {"DISK1      FIRST   .TXT", "DISK2      SECOND  .TXT"}},
+      {"a folder, and rows without a source row", true, true, "\r", {"DISK1      SECOND  .TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(&c - cases);
+    std::filesystem::remove(Database());
+    FatImage first = Floppy("first" + tag + ".img", "DISK1");
+    first.Copy("FIRST.TXT", "1");
+    std::string second;
+    if (c.folder) {
+      second = disks_.File("folders" + tag + "/disk1");
+      std::filesystem::create_directories(second);
+      testing::WriteWholeFile(second + "/SECOND.TXT", "2");
+    } else {
+      FatImage image = Floppy("second" + tag + ".img", "DISK1");
+      image.Copy("SECOND.TXT", "2");
+      second = image.path();
+    }
+    {
+      PtySession monday(Dorv({"/n"}, first.path()));
+      ASSERT_TRUE(monday.WaitForText("is:  DISK1"));
+      monday.Send("\r");
+      ASSERT_EQ(monday.WaitForExit().code, 0);
+    }
+    if (c.drop_source_rows) MustRun({"sqlite3", Database(), "DELETE FROM DiskSources"});
+
+    PtySession tuesday(Dorv({"/n"}, second));
+    ASSERT_TRUE(tuesday.WaitForText("is:  DISK1"));
+    tuesday.Send("\r");
+    const std::string where = c.drop_source_rows ? "another disk" : first.path();
+    const std::string question = ScreenLine("Disk DISK1 was catalogued from ", where, ". Enter replaces it.");
+    // The question, and the cursor back in the field.
+    ASSERT_TRUE(tuesday.WaitUntil([&] {
+      return tuesday.bell_count() == 1 && tuesday.RowText(4) == question && tuesday.CursorRow() == 3;
+    })) << tuesday.Picture();
+    EXPECT_EQ(tuesday.CellAt(4, 1).PcAttribute(), 0x0C);
+    // Nothing of the catalogue is held while the question waits.
+    EXPECT_EQ(testing::RunTool({"sqlite3", Database(), "BEGIN EXCLUSIVE; COMMIT;"}).status, 0);
+    tuesday.Send(c.answer);
+    ASSERT_EQ(tuesday.WaitForExit().code, 0);
+    EXPECT_EQ(FiledNames(Database()), c.filed);
+  }
+}
+
+TEST_F(Cataloguing, TheSameSourceAgainOrMovedIsNotAsked) {
+  FatImage disk = Floppy("disk.img", "DISK1");
+  disk.Copy("FILE.TXT", "f");
+  const std::string moved = disks_.File("moved.img");
+  for (const std::string* source : {&disk.path(), &disk.path(), &moved}) {
+    SCOPED_TRACE(*source);
+    if (source == &moved) std::filesystem::rename(disk.path(), moved);
+    PtySession dorv(Dorv({"/n"}, *source));
+    ASSERT_TRUE(dorv.WaitForText("is:  DISK1"));
+    dorv.Send("\r");
+    ASSERT_EQ(dorv.WaitForExit().code, 0);
+    EXPECT_EQ(dorv.bell_count(), 0);
+    EXPECT_TRUE(dorv.WaitForText("Total records:"));
+    EXPECT_EQ(FiledNames(Database()), std::vector<std::string>{"DISK1      FILE    .TXT"});
+    const std::optional<SourceRow> recorded = StoredSource(Database(), "DISK1");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->source, *source);
+  }
 }
 
 }  // namespace

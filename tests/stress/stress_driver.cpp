@@ -153,7 +153,8 @@ std::string MakeDisk(const testing::TempDirectory& dir, const std::string& name,
 }
 
 // A run of dorv over DORV_HOME and drive A, with no terminal: the label field
-// takes the Enter read from standard input, and /n keeps it from pausing.
+// takes the Enter read from standard input (a second one replaces the other
+// image's rows under the same label), and /n keeps it from pausing.
 PtyOptions Cataloguing(const std::string& home, const std::string& drive_a, const std::string& enter_file) {
   PtyOptions options = e2e::ProgramIn(DorvProgram(), home, {"/n"});
   options.environment["DORV_DRIVE_A"] = drive_a;
@@ -165,7 +166,7 @@ PtyOptions Cataloguing(const std::string& home, const std::string& drive_a, cons
 
 std::string EnterFile(const std::string& dir) {
   const std::string path = dir + "/enter.txt";
-  if (!fs::exists(path)) std::ofstream(path) << "\r";
+  if (!fs::exists(path)) std::ofstream(path) << "\r\r";
   return path;
 }
 
@@ -362,7 +363,7 @@ int Signals(const Options& options) {
         tally.Add("no label field: " + dorv.Picture());
         continue;
       }
-      dorv.Send("\r");
+      dorv.Send("\r\r");  // the second Enter replaces the other image's rows
       std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, static_cast<int>(setup.run_ms * 1000))));
       dorv.Signal(signal_number);
       auto restored = [&] {
