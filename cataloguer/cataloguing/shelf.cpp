@@ -303,7 +303,8 @@ class ShelfRun {
   }
 
   [[noreturn]] void Close(size_t count, size_t reached) {
-    console::PrintAt(console_, std::string(kLineWidth - 1, ' '), kProgressRow, 1, NormalAttr);
+    // The blank cells of a cleared screen.
+    console::PrintAt(console_, std::string(kLineWidth - 1, ' '), kProgressRow, 1, 7);
     std::string text = Counted(count, "disk", "disks") + ": " + Grouped(catalogued_) + " catalogued, " +
                        Grouped(unchanged_) + " unchanged, " + Grouped(passed_over_) + " passed over";
     if (reached < count) text += ", " + Grouped(count - reached) + " not reached";
