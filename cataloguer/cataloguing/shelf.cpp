@@ -69,12 +69,17 @@ std::string TailedLabel(const std::string& label, int tail) {
 class KnownSources {
  public:
   explicit KnownSources(std::vector<store::LabelledSource> rows) {
-    for (auto& row : rows) Record(row.label, std::move(row.source));
+    for (auto& row : rows) Record(row.label, std::move(row.source), row.has_rows);
   }
 
   const store::DiskSource* ForLabel(const std::string& label) const {
     auto found = by_label_.find(label);
-    return found == by_label_.end() ? nullptr : &found->second;
+    return found == by_label_.end() ? nullptr : &found->second.source;
+  }
+  // Whether rows stood for the label when the run began or it was last written.
+  bool HasRows(const std::string& label) const {
+    auto found = by_label_.find(label);
+    return found != by_label_.end() && found->second.has_rows;
   }
 
   // The label whose row records the source now in the drive: by its path; else,
@@ -100,17 +105,17 @@ class KnownSources {
     return std::nullopt;
   }
 
-  void Record(const std::string& label, store::DiskSource source) {
+  void Record(const std::string& label, store::DiskSource source, bool has_rows = true) {
     by_path_[source.path] = label;
     by_identity_[{source.device, source.inode}] = label;
     by_stamp_.emplace(std::make_pair(source.size, source.mtime_ns), label);
-    by_label_.insert_or_assign(label, std::move(source));
+    by_label_.insert_or_assign(label, Known{std::move(source), has_rows});
   }
 
   void Moved(const std::string& label, const std::string& path) {
-    store::DiskSource source = by_label_.at(label);
-    source.path = path;
-    Record(label, std::move(source));
+    Known known = by_label_.at(label);
+    known.source.path = path;
+    Record(label, std::move(known.source), known.has_rows);
   }
 
   // The same source, and for one found elsewhere, not a link or a copy of a file
@@ -129,7 +134,11 @@ class KnownSources {
 
  private:
   using Identity = std::pair<int64_t, int64_t>;
-  std::unordered_map<std::string, store::DiskSource> by_label_;
+  struct Known {
+    store::DiskSource source;
+    bool has_rows;
+  };
+  std::unordered_map<std::string, Known> by_label_;
   std::unordered_map<std::string, std::string> by_path_;
   std::map<Identity, std::string> by_identity_;
   std::multimap<std::pair<int64_t, int64_t>, std::string> by_stamp_;
@@ -198,8 +207,9 @@ class ShelfRun {
         console::DiskSource(console_, drive_, platform::SourceHead::kSkipped);
     if (!facts) return PassedOver();
     const std::string path = platform::Utf8ToCp437(facts->path);
-    if (auto label = known_.Find(*facts); label && store::SourceUnchanged(*known_.ForLabel(*label), *facts) &&
-                                          store::LabelHasRows(context_.store, handle_, *label)) {
+    // Told from what was read at the start: no query of the catalogue per source.
+    if (auto label = known_.Find(*facts);
+        label && known_.HasRows(*label) && store::SourceUnchanged(*known_.ForLabel(*label), *facts)) {
       if (known_.ForLabel(*label)->path != facts->path) {
         batch_.UpdateSourcePath(*label, facts->path);
         known_.Moved(*label, facts->path);
