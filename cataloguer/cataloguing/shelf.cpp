@@ -35,6 +35,7 @@ constexpr size_t kLabelWidth = 11;
 constexpr int16_t kFirstLineRow = 3;
 constexpr int16_t kLastLineRow = 23;
 constexpr int kProgressRow = 25;
+constexpr int kBlankAttr = 7;  // the cells of a cleared screen
 constexpr size_t kLineWidth = 80;
 constexpr size_t kStatusWidth = 10;
 constexpr int kLargestTail = 999999;
@@ -255,7 +256,7 @@ class ShelfRun {
   void Show(const SourceLine& line) {
     const std::string text = LineText(line);
     if (context_.ScreenRow > kLastLineRow) {
-      console::ScrollRows(console_, kFirstLineRow, kLastLineRow, NormalAttr);
+      console::ScrollRows(console_, kFirstLineRow, kLastLineRow, kBlankAttr);
       context_.ScreenRow = kLastLineRow;
     }
     console::PrintAt(console_, text, context_.ScreenRow, 1,
@@ -294,8 +295,7 @@ class ShelfRun {
   }
 
   [[noreturn]] void Close(size_t count, size_t reached) {
-    // The blank cells of a cleared screen.
-    console::PrintAt(console_, std::string(kLineWidth - 1, ' '), kProgressRow, 1, 7);
+    console::PrintAt(console_, std::string(kLineWidth - 1, ' '), kProgressRow, 1, kBlankAttr);
     std::string text = Counted(count, "disk", "disks") + ": " + Grouped(catalogued_) + " catalogued, " +
                        Grouped(unchanged_) + " unchanged, " + Grouped(passed_over_) + " passed over";
     if (reached < count) text += ", " + Grouped(count - reached) + " not reached";
