@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -61,6 +63,60 @@ inline std::vector<StoredRow> StoredRows(const std::string& database, const std:
   sqlite3_close(db);
   if (!error.empty()) throw std::runtime_error(database + ": " + error);
   return rows;
+}
+
+struct SourceRow {
+  std::string source;
+  int64_t device = 0, inode = 0, size = 0, mtime = 0;
+  std::optional<int64_t> head;
+  std::string catalogued;
+};
+
+// The rows of DiskSources by label (its 11 bytes as stored). Throws when the file
+// or the table cannot be read.
+inline std::map<std::string, SourceRow> StoredSources(const std::string& database) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + database);
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT CDISKLABEL, SOURCE, DEVICE, INODE, SIZE, MTIME, HEAD, CATALOGUED FROM DiskSources",
+                         -1, &query, nullptr) != SQLITE_OK) {
+    std::string error = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error(database + ": " + error);
+  }
+  auto blob = [&](int column) {
+    auto bytes = static_cast<const char*>(sqlite3_column_blob(query, column));
+    return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(query, column)));
+  };
+  std::map<std::string, SourceRow> rows;
+  std::string error;
+  int rc = SQLITE_DONE;
+  while (error.empty() && (rc = sqlite3_step(query)) == SQLITE_ROW) {
+    // Host paths need not be text.
+    if (sqlite3_column_type(query, 1) != SQLITE_BLOB) error = "SOURCE is not a BLOB";
+    SourceRow& row = rows[blob(0)];
+    row = SourceRow{blob(1), sqlite3_column_int64(query, 2), sqlite3_column_int64(query, 3),
+                    sqlite3_column_int64(query, 4), sqlite3_column_int64(query, 5), std::nullopt, blob(7)};
+    if (sqlite3_column_type(query, 6) != SQLITE_NULL) row.head = sqlite3_column_int64(query, 6);
+  }
+  if (error.empty() && rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  if (!error.empty()) throw std::runtime_error(database + ": " + error);
+  return rows;
+}
+
+// The label's row of DiskSources, if it has one.
+inline std::optional<SourceRow> StoredSource(const std::string& database, std::string label) {
+  label.resize(11, ' ');
+  const auto rows = StoredSources(database);
+  const auto row = rows.find(label);
+  if (row == rows.end()) return std::nullopt;
+  return row->second;
 }
 
 // What PRAGMA integrity_check says, its lines joined; "ok" for a sound file.
