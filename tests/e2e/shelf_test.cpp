@@ -349,18 +349,24 @@ class LongShelf : public Shelf {
 
   // Whether the catalogue holds only whole disks: each label's rows as a whole
   // run files them, and a source row for each label that has rows.
-  void ExpectWholeDisks(const std::string& database, const std::map<std::string, std::vector<StoredRow>>& whole) {
+  // The labels it holds.
+  std::set<std::string> ExpectWholeDisks(const std::string& database,
+                                         const std::map<std::string, std::vector<StoredRow>>& whole) {
     const auto rows = RowsByLabel(database);
     std::set<std::string> labels;
     for (const auto& [label, kept] : rows) {
       labels.insert(label);
-      ASSERT_TRUE(whole.count(label)) << label;
-      EXPECT_EQ(kept, whole.at(label)) << label;
+      if (whole.count(label)) {
+        EXPECT_EQ(kept, whole.at(label)) << label;
+      } else {
+        ADD_FAILURE() << "a label no whole run files: " << label;
+      }
     }
     // Before the first commit the catalogue may lack the table of sources.
     if (!labels.empty()) {
       EXPECT_EQ(SourceLabels(database), labels);
     }
+    return labels;
   }
 };
 
@@ -391,18 +397,28 @@ TEST_F(LongShelf, AKilledRunKeepsWholeDisksOnly) {
                  " ms");
     std::filesystem::remove(Database());
     std::filesystem::remove(Database() + "-journal");
+    std::vector<std::string> log;
     {
       PtySession dorv(Y());
       std::this_thread::sleep_for(at);
       dorv.Signal(SIGKILL);
       dorv.WaitForExit();
+      log = Lines(dorv.StandardOutput());
     }
-    if (!std::filesystem::exists(Database())) continue;
-    EXPECT_EQ(testing::IntegrityCheck(Database()), "ok");
-    if (MustRun({"sqlite3", Database(), "SELECT count(*) FROM sqlite_master WHERE name = 'CatTable2'"}) != "1\n") {
-      continue;  // killed before the table was made
+    std::set<std::string> kept;
+    if (std::filesystem::exists(Database())) {
+      EXPECT_EQ(testing::IntegrityCheck(Database()), "ok");
+      // Unless it was killed before the table was made.
+      if (MustRun({"sqlite3", Database(), "SELECT count(*) FROM sqlite_master WHERE name = 'CatTable2'"}) == "1\n") {
+        kept = ExpectWholeDisks(Database(), whole);
+      }
     }
-    ExpectWholeDisks(Database(), whole);
+    // The log names a disk only once its rows are committed.
+    std::vector<std::string> early;
+    for (const std::string& line : log) {
+      if (line.find(" rows ") != std::string::npos && !kept.count(Trimmed(line.substr(0, 11)))) early.push_back(line);
+    }
+    EXPECT_TRUE(early.empty()) << early.size() << " lines of disks not committed, the first: " << early.front();
   }
   // A run after the last kill files what it lost.
   const Outcome rest = Run();
