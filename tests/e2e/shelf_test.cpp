@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,20 +82,42 @@ struct Closing {
   long disks = -1, catalogued = -1, unchanged = -1, passed_over = -1, not_reached = 0;
 };
 
+// A number grouped by commas at `at` ("1,234"), moved past.
+std::optional<long> GroupedNumber(const std::string& text, size_t& at) {
+  std::string digits;
+  for (; at < text.size(); ++at) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[at])) != 0;
+    const bool comma = text[at] == ',' && !digits.empty() && at + 1 < text.size() &&
+                       std::isdigit(static_cast<unsigned char>(text[at + 1])) != 0;
+    if (!digit && !comma) break;
+    if (digit) digits += text[at];
+  }
+  if (digits.empty()) return std::nullopt;
+  return std::stol(digits);
+}
+
+bool Literal(const std::string& text, size_t& at, std::string_view literal) {
+  if (text.compare(at, literal.size(), literal) != 0) return false;
+  at += literal.size();
+  return true;
+}
+
 std::optional<Closing> ParseClosing(const std::string& line) {
-  static const std::regex shape(
-      "([0-9,]+) disks?: ([0-9,]+) catalogued, ([0-9,]+) unchanged, ([0-9,]+) passed over"
-      "(, ([0-9,]+) not reached)?\\.");
-  std::smatch match;
-  if (!std::regex_match(line, match, shape)) return std::nullopt;
-  auto number = [&](int group) {
-    std::string digits;
-    for (char c : match[group].str()) {
-      if (c != ',') digits += c;
-    }
-    return digits.empty() ? 0L : std::stol(digits);
+  Closing closing;
+  size_t at = 0;
+  auto field = [&](long& value, std::string_view after) {
+    std::optional<long> number = GroupedNumber(line, at);
+    if (!number) return false;
+    value = *number;
+    return Literal(line, at, after);
   };
-  return Closing{number(1), number(2), number(3), number(4), number(6)};
+  if (!field(closing.disks, " disks: ") || !field(closing.catalogued, " catalogued, ") ||
+      !field(closing.unchanged, " unchanged, ") || !field(closing.passed_over, " passed over")) {
+    return std::nullopt;
+  }
+  if (Literal(line, at, ", ") && !field(closing.not_reached, " not reached")) return std::nullopt;
+  if (!Literal(line, at, ".") || at != line.size()) return std::nullopt;
+  return closing;
 }
 
 class Shelf : public ::testing::Test {
@@ -284,18 +307,21 @@ TEST_F(Shelf, AShelfReadAgainIsUnchangedWithoutBeingRead) {
   EXPECT_EQ(FolderSnapshot(disks_.path()), before);
 }
 
-TEST_F(Shelf, ATouchedImageIsReadAgainAndANewOneLeavesTakenLabelsAlone) {
+TEST_F(Shelf, ATouchedOrEditedDiskIsReadAgainAndANewOneLeavesTakenLabelsAlone) {
   FillShelf();
   ASSERT_EQ(Run().status.code, 2);
   MustRun({"touch", Source("games.img")});
+  // Another writer's change to a label's rows leaves it without a source.
+  MustRun({"sqlite3", Database(), "DELETE FROM CatTable2 WHERE CDISKLABEL = CAST('DISK1B     ' AS BLOB)"});
   Image("disk1c.img", "DISK1", {"PATCH.EXE"});  // DISK1 is disk1.img's, from the run before
 
   std::vector<Entry> entries = Unchanged(kFirstRun);
   entries.insert(entries.begin() + 5, {"DISK1C", "2 rows", "(DISK1 taken)", "disk1c.img"});
+  entries[4] = kFirstRun[4];
   entries[6] = kFirstRun[5];  // games.img keeps its label: GAMES~1 is its own
   const Outcome again = Run();
   EXPECT_EQ(again.status.code, 2);
-  EXPECT_EQ(again.log, Log(entries, shelf_, "8 disks: 2 catalogued, 4 unchanged, 2 passed over."));
+  EXPECT_EQ(again.log, Log(entries, shelf_, "8 disks: 3 catalogued, 3 unchanged, 2 passed over."));
   auto filed = kFiled;
   filed["DISK1C"] = {"PATCH   .EXE"};
   EXPECT_EQ(NamesByLabel(Database()), filed);
@@ -370,9 +396,12 @@ class LongShelf : public Shelf {
   }
 };
 
+// "Disk 123 of 5,000  41 disks a second  about 2 minutes left  Esc stops"
 bool ShowsProgress(const PtySession& dorv) {
-  static const std::regex shape("Disk [0-9,]+ of 5,000 .*Esc stops *");
-  return std::regex_match(dorv.RowText(25), shape);
+  const std::string row = Trimmed(dorv.RowText(25));
+  size_t at = 0;
+  return Literal(row, at, "Disk ") && GroupedNumber(row, at) && Literal(row, at, " of 5,000  ") &&
+         row.size() >= at + 9 && row.compare(row.size() - 9, 9, "Esc stops") == 0;
 }
 
 TEST_F(LongShelf, AKilledRunKeepsWholeDisksOnly) {
