@@ -137,11 +137,14 @@ std::vector<LabelledSource> ReadDiskSources(KeyedTableStore& store, int16_t hand
   std::vector<LabelledSource> sources;
   const detail::Connection& connection = *detail::StoreAccess::Cursor(store, handle).shared_connection();
   if (!connection.SchemaHas("table", "DiskSources")) return sources;
+  // Each label looked up in the rows' label index, as LabelHasRows does.
   detail::Statement query = connection.Prepare(
-      "SELECT CDISKLABEL, SOURCE, DEVICE, INODE, SIZE, MTIME, HEAD, CATALOGUED FROM DiskSources");
+      std::string("SELECT CDISKLABEL, SOURCE, DEVICE, INODE, SIZE, MTIME, HEAD, CATALOGUED, EXISTS (SELECT 1 FROM ") +
+      kCatalogueTable + " WHERE " + kCatalogueTable +
+      ".CDISKLABEL = DiskSources.CDISKLABEL) FROM DiskSources");
   sqlite3_stmt* s = query.get();
   while (connection.Step(s) == SQLITE_ROW) {
-    sources.push_back({std::string(detail::ColumnBytes(s, 0)), SourceColumns(s, 1)});
+    sources.push_back({std::string(detail::ColumnBytes(s, 0)), SourceColumns(s, 1), sqlite3_column_int(s, 8) != 0});
   }
   return sources;
 }

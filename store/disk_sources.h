@@ -28,12 +28,13 @@ struct DiskSource {
 // The label's source row; nothing without one, or in a catalogue without the table.
 std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle, std::string_view label);
 
-// Every source row with its label (as the rows store it), for a run that looks
-// up many sources: one query in place of one per source. None in a catalogue
-// without the table.
+// Every source row with its label (as the rows store it) and whether the label
+// has rows, for a run that looks up many sources: one query in place of two per
+// source. None in a catalogue without the table.
 struct LabelledSource {
   std::string label;
   DiskSource source;
+  bool has_rows = false;
 };
 std::vector<LabelledSource> ReadDiskSources(KeyedTableStore& store, int16_t handle);
 
