@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -192,6 +193,8 @@ class Shelf : public ::testing::Test {
 
   std::string Database() const { return home_.File("dorv-db2.mdb"); }
 
+  void ExpectMovedShelfUnchanged(const std::function<void(const std::string&, const std::string&)>& move);
+
   TempDirectory disks_;
   TempDirectory home_;
   const std::string shelf_ = disks_.File("shelf");
@@ -328,25 +331,34 @@ TEST_F(Shelf, ATouchedOrEditedDiskIsReadAgainAndANewOneLeavesTakenLabelsAlone) {
   EXPECT_EQ(testing::StoredSource(Database(), "DISK1")->source, Source("disk1.img"));
 }
 
-TEST_F(Shelf, AMovedShelfIsUnchangedAndItsSourcesFollowIt) {
+// The shelf, with a copy of one image beside it, catalogued; then moved and
+// catalogued again: every disk unchanged, its source row following it.
+void Shelf::ExpectMovedShelfUnchanged(const std::function<void(const std::string&, const std::string&)>& move) {
   FillShelf();
-  ASSERT_EQ(Run().status.code, 2);
+  MustRun({"cp", "-p", Source("disk1b.img"), Source("disk1c.img")});
+  std::vector<Entry> entries = kFirstRun;
+  entries.insert(entries.begin() + 5, {"DISK1C", "2 rows", "(DISK1 taken)", "disk1c.img"});
+  ASSERT_EQ(Run().log, Log(entries, shelf_, "8 disks: 6 catalogued, 0 unchanged, 2 passed over."));
   const auto rows = RowsByLabel(Database());
   std::filesystem::create_directory(disks_.File("attic"));
   const std::string moved = disks_.File("attic/old shelf");
-  std::filesystem::rename(shelf_, moved);
+  move(shelf_, moved);
 
   const Outcome again = Run(Y(moved + "/*"));
   EXPECT_EQ(again.status.code, 2);
-  EXPECT_EQ(again.log, Log(Unchanged(kFirstRun), moved, "7 disks: 0 catalogued, 5 unchanged, 2 passed over."));
+  EXPECT_EQ(again.log, Log(Unchanged(entries), moved, "8 disks: 0 catalogued, 6 unchanged, 2 passed over."));
   EXPECT_EQ(RowsByLabel(Database()), rows);
   std::map<std::string, std::string> where;
   for (const auto& [label, source] : StoredSources(Database())) where[Trimmed(label)] = source.source;
   std::map<std::string, std::string> expected;
-  for (const Entry& entry : kFirstRun) {
+  for (const Entry& entry : entries) {
     if (!entry.label.empty()) expected[entry.label] = moved + "/" + entry.name;
   }
   EXPECT_EQ(where, expected);
+}
+
+TEST_F(Shelf, AMovedShelfIsUnchangedAndItsSourcesFollowIt) {
+  ExpectMovedShelfUnchanged([](const std::string& from, const std::string& to) { std::filesystem::rename(from, to); });
 }
 
 // A shelf long enough that a run takes a while: images of 40 KB without a label,
