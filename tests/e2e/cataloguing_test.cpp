@@ -29,7 +29,10 @@ namespace dorv::e2e {
 namespace {
 
 using testing::FatImage;
+using testing::FolderSnapshot;
 using testing::MustRun;
+using testing::SourceRow;
+using testing::StoredSource;
 using testing::StoredRow;
 using testing::StoredRows;
 using testing::TempDirectory;
@@ -592,20 +595,6 @@ TEST_F(Cataloguing, AKilledRunLeavesTheOldRowsOrTheNewOnes) {
   }
 }
 
-// Every path under a folder with its bytes ("/" for a directory), to see that
-// cataloguing changed nothing there.
-std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
-  std::map<std::string, std::string> snapshot;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_symlink() || (!entry.is_regular_file() && !entry.is_directory())) {
-      snapshot[entry.path().string()] = "(other)";
-    } else {
-      snapshot[entry.path().string()] = entry.is_directory() ? "/" : testing::ReadWholeFile(entry.path().string());
-    }
-  }
-  return snapshot;
-}
-
 void SetModified(const std::string& path, const char* when) {
   MustRun({"touch", "-h", "-d", when, path});
 }
@@ -716,42 +705,6 @@ TEST_F(Cataloguing, MulOverThreeFoldersAndATypedLabelGoesIntoTheCatalogueOnly) {
   EXPECT_EQ(rows[4].label, Padded("SECOND", 11));
   EXPECT_EQ(rows[4].name, "TWO     .TXT");
   EXPECT_EQ(FolderSnapshot(disks_.path()), before);
-}
-
-struct SourceRow {
-  std::string source;
-  int64_t device = 0, inode = 0, size = 0, mtime = 0;
-  std::optional<int64_t> head;
-  std::string catalogued;
-};
-
-// The label's row of DiskSources, read straight through SQLite.
-std::optional<SourceRow> StoredSource(const std::string& database, const std::string& label) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* query = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db,
-                               "SELECT SOURCE, DEVICE, INODE, SIZE, MTIME, HEAD, CATALOGUED FROM DiskSources "
-                               "WHERE CDISKLABEL = ?1",
-                               -1, &query, nullptr),
-            SQLITE_OK)
-      << sqlite3_errmsg(db);
-  const std::string key = Padded(label, 11);
-  sqlite3_bind_blob(query, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  std::optional<SourceRow> row;
-  if (sqlite3_step(query) == SQLITE_ROW) {
-    EXPECT_EQ(sqlite3_column_type(query, 0), SQLITE_BLOB);
-    auto text = [&](int column) {
-      auto bytes = static_cast<const char*>(sqlite3_column_blob(query, column));
-      return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(query, column)));
-    };
-    row = SourceRow{text(0), sqlite3_column_int64(query, 1), sqlite3_column_int64(query, 2),
-                    sqlite3_column_int64(query, 3), sqlite3_column_int64(query, 4), std::nullopt, text(6)};
-    if (sqlite3_column_type(query, 5) != SQLITE_NULL) row->head = sqlite3_column_int64(query, 5);
-  }
-  sqlite3_finalize(query);
-  sqlite3_close(db);
-  return row;
 }
 
 int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }

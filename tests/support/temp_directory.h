@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +52,20 @@ inline std::string ReadWholeFile(const std::string& path) {
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+// Every path under a folder with its bytes ("/" for a directory), to see that a
+// run changed nothing there.
+inline std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
+  std::map<std::string, std::string> snapshot;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_symlink() || (!entry.is_regular_file() && !entry.is_directory())) {
+      snapshot[entry.path().string()] = "(other)";
+    } else {
+      snapshot[entry.path().string()] = entry.is_directory() ? "/" : ReadWholeFile(entry.path().string());
+    }
+  }
+  return snapshot;
 }
 
 }  // namespace dorv::testing
