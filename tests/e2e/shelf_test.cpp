@@ -361,6 +361,21 @@ TEST_F(Shelf, AMovedShelfIsUnchangedAndItsSourcesFollowIt) {
   ExpectMovedShelfUnchanged([](const std::string& from, const std::string& to) { std::filesystem::rename(from, to); });
 }
 
+// Each image replaced by a copy as well (restored from a backup, say): a new file,
+// told only by its size, time and first bytes, the two equal images apart by
+// where they were.
+TEST_F(Shelf, AMovedShelfOfCopiedImagesIsUnchangedToo) {
+  ExpectMovedShelfUnchanged([](const std::string& from, const std::string& to) {
+    std::filesystem::rename(from, to);
+    for (const auto& entry : std::filesystem::directory_iterator(to)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string copy = entry.path().string() + ".copy";
+      MustRun({"cp", "-p", entry.path().string(), copy});
+      std::filesystem::rename(copy, entry.path());
+    }
+  });
+}
+
 // A shelf long enough that a run takes a while: images of 40 KB without a label,
 // two files each, told apart by their serial numbers and filed under their names.
 // Past the files they hold nothing: written sparse, so that the shelf costs
