@@ -80,13 +80,14 @@ class KnownSources {
   // The label whose row records the source now in the drive as it is now, its
   // rows still there. A source filed under a new label keeps its older rows, so
   // several rows may name it: only one with its size and mtime counts. The head
-  // is read only when such a row names another path and another file.
-  std::optional<std::string> FindUnchanged(platform::SourceFacts& facts) const {
+  // is read only when such a row names another path and another file. A label
+  // used earlier in this run is another disk's, though its content is the same.
+  std::optional<std::string> FindUnchanged(platform::SourceFacts& facts, const std::set<std::string>& used) const {
     if (facts.device) return std::nullopt;
     auto [first, last] = by_stamp_.equal_range({facts.size, facts.mtime_ns});
     for (auto found = first; found != last; ++found) {
       auto known = by_label_.find(found->second);
-      if (known == by_label_.end() || !known->second.has_rows) continue;
+      if (known == by_label_.end() || !known->second.has_rows || used.count(found->second)) continue;
       const store::DiskSource& row = known->second.source;
       if (row.path != facts.path &&
           (row.device != static_cast<int64_t>(facts.device_id) || row.inode != static_cast<int64_t>(facts.inode))) {
@@ -191,7 +192,7 @@ class ShelfRun {
     if (!facts) return PassedOver();
     const std::string path = platform::Utf8ToCp437(facts->path);
     // Told from what was read at the start: no query of the catalogue per source.
-    if (auto label = known_.FindUnchanged(*facts)) {
+    if (auto label = known_.FindUnchanged(*facts, used_)) {
       if (known_.ForLabel(*label)->path != facts->path) {
         batch_.UpdateSourcePath(*label, facts->path);
         known_.Moved(*label, facts->path);
