@@ -138,7 +138,7 @@ class FloppyShelf {
       entry.time = Time();
       size_t size = static_cast<size_t>(Uniform(0, static_cast<int>(2 * left / static_cast<size_t>(files - i))));
       size = std::min(size, left);
-      left -= ClustersOf(size) * kSectorBytes;
+      left -= std::min(left, ClustersOf(size) * kSectorBytes);
       entry.content = Bytes(size);
       entry.size = static_cast<uint32_t>(size);
       entries.push_back(std::move(entry));
