@@ -32,6 +32,8 @@ struct RunOptions {
   std::string SearchText;
   bool VolumeSearch = false;
   bool MultiDisk = false;
+  // /y: every disk the drive offers, without a key or a question.
+  bool Unattended = false;
   std::string Drive = "A:";
   bool operator==(const RunOptions&) const = default;
 };

@@ -129,6 +129,11 @@ std::optional<int> KeyPoll(Console& console) {
   return console.poll_keys().ReadKey(0);
 }
 
+std::optional<int> TerminalKeyPoll(Console& console) {
+  if (console.keys_from_standard_input()) return std::nullopt;
+  return console.keyboard().ReadKey(0);
+}
+
 int ReadKeyWaiting(Console& console) {
   ShowPendingOutput(console);
   return console.poll_keys().ReadKey(-1).value_or(platform::keys::kEsc);
@@ -151,6 +156,6 @@ void CloseAllFiles(Console& console) {
   console.files.CloseAll();
 }
 
-void End(Console&) { throw ProgramEnd{0}; }
+void End(Console&, int exit_code) { throw ProgramEnd{exit_code}; }
 
 }  // namespace dorv::console

@@ -98,6 +98,10 @@ void ShowPendingOutput(Console& console);
 
 // The next waiting key, consumed, or nothing; never waits.
 std::optional<int> KeyPoll(Console& console);
+// A key typed on the terminal, consumed, or nothing; never waits and never
+// shows pending output. Without a terminal nothing: keys from standard input are
+// a script's answers, and its end is no key.
+std::optional<int> TerminalKeyPoll(Console& console);
 // The key poll's next key, waited for as long as it takes; keys typed ahead are
 // kept. Esc once that source has ended.
 int ReadKeyWaiting(Console& console);
@@ -108,7 +112,7 @@ void Bell(Console& console);
 std::string CommandLineTail(Console& console);
 
 void CloseAllFiles(Console& console);
-// Ends the program with exit code 0 by unwinding to main.
-[[noreturn]] void End(Console& console);
+// Ends the program by unwinding to main, with exit code 0 unless told.
+[[noreturn]] void End(Console& console, int exit_code = 0);
 
 }  // namespace dorv::console

@@ -325,10 +325,18 @@ int16_t FileExists(Console& console, const std::string& spec) {
   return started && started->search->Next() ? kTrue : kFalse;
 }
 
-std::optional<platform::SourceFacts> DiskSource(Console& console, const std::string& drive) {
+std::optional<platform::SourceFacts> DiskSource(Console& console, const std::string& drive, platform::SourceHead head) {
   auto letter = DriveLetter(drive);
   if (!letter || !console.drives()) return std::nullopt;
-  return console.drives()->Source(*letter);
+  return console.drives()->Source(*letter, head);
+}
+
+std::optional<DrivePosition> SourcePosition(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter || !console.drives() || !console.drives()->Valid(*letter)) return std::nullopt;
+  const platform::DiskChanger* disks = console.drives()->changer(*letter);
+  if (!disks) return std::nullopt;
+  return DrivePosition{std::min(disks->index(), disks->size()), disks->size()};
 }
 
 void NextDisk(Console& console, const std::string& drive) {
@@ -336,10 +344,9 @@ void NextDisk(Console& console, const std::string& drive) {
   if (letter && console.drives()) console.drives()->NextDisk(*letter);
 }
 
-std::optional<NotReadySource> ChangerNotReady(Console& console, const std::string& drive) {
-  auto letter = DriveLetter(drive);
-  if (!letter || !console.drives()) return std::nullopt;
-  auto source = console.drives()->CurrentChangerSource(*letter);
+namespace {
+
+std::optional<NotReadySource> NotReadyWhy(const std::optional<platform::ChangerSource>& source) {
   if (!source) return std::nullopt;
   using Kind = platform::SourceFault::Kind;
   std::string reason = "cannot be read";
@@ -350,6 +357,20 @@ std::optional<NotReadySource> ChangerNotReady(Console& console, const std::strin
     reason += ": " + std::error_code(source->fault->error, std::generic_category()).message();
   }
   return NotReadySource{platform::Utf8ToCp437(source->path), reason};
+}
+
+}  // namespace
+
+std::optional<NotReadySource> ChangerNotReady(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter || !console.drives()) return std::nullopt;
+  return NotReadyWhy(console.drives()->CurrentChangerSource(*letter));
+}
+
+std::optional<NotReadySource> SourceNotReady(Console& console, const std::string& drive) {
+  auto letter = DriveLetter(drive);
+  if (!letter || !console.drives()) return std::nullopt;
+  return NotReadyWhy(console.drives()->CurrentSource(*letter));
 }
 
 }  // namespace dorv::console

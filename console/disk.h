@@ -116,7 +116,16 @@ int16_t FileExists(Console& console, const std::string& spec);
 
 // Where the disk in the drive comes from; nothing when the drive is not ready
 // or its source cannot be looked at.
-std::optional<platform::SourceFacts> DiskSource(Console& console, const std::string& drive);
+std::optional<platform::SourceFacts> DiskSource(Console& console, const std::string& drive,
+                                                platform::SourceHead head = platform::SourceHead::kRead);
+
+// Which of the drive's sources is in it (from 0; count once a changer has run
+// out) and how many it has; nothing for a drive that is not valid.
+struct DrivePosition {
+  size_t current = 0;
+  size_t count = 0;
+};
+std::optional<DrivePosition> SourcePosition(Console& console, const std::string& drive);
 
 // "Insert NEXT disk": a changer drive takes its next disk.
 void NextDisk(Console& console, const std::string& drive);
@@ -130,5 +139,8 @@ struct NotReadySource {
   std::string reason;
 };
 std::optional<NotReadySource> ChangerNotReady(Console& console, const std::string& drive);
+// The same for any drive with a source in it, a single one too. The reason is
+// "cannot be read" for a source that opens now.
+std::optional<NotReadySource> SourceNotReady(Console& console, const std::string& drive);
 
 }  // namespace dorv::console

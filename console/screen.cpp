@@ -22,6 +22,11 @@ void PrintCells(Console& console, std::span<const platform::Cell> cells, int row
   if (!cells.empty()) console.display().PutCells(row, column, cells);
 }
 
+void ScrollRows(Console& console, int first_row, int last_row, int attribute) {
+  DetectVideo(console.video);
+  console.display().ScrollUp(first_row, last_row, static_cast<uint8_t>(attribute));
+}
+
 std::string TitleLine(std::string_view title) {
   std::string line(79, ' ');
   // lrint rounds halves to the even neighbour in the default rounding mode.

@@ -163,6 +163,13 @@ size_t RTrimmedLength(std::string_view text) {
   return end;
 }
 
+std::string CutFromLeft(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  const std::string_view cut = "...";
+  if (width <= cut.size()) return std::string(cut.substr(0, width));
+  return std::string(cut) + std::string(text.substr(text.size() - (width - cut.size())));
+}
+
 bool HoldsLineEnd(std::string_view text) {
   // An empty view may hold no pointer at all, which memchr must not see.
   return !text.empty() && (std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size()));

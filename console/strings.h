@@ -25,6 +25,9 @@ std::string TrimBlanks(std::string_view text);
 std::string RTrimBlanks(std::string_view text);
 // The length of text without its closing blanks.
 size_t RTrimmedLength(std::string_view text);
+// The text in width bytes at most: as it is when it fits, else "..." and its
+// last bytes, as a path is cut so that its file name stays.
+std::string CutFromLeft(std::string_view text, size_t width);
 // Whether the text holds a CR or an LF.
 bool HoldsLineEnd(std::string_view text);
 void LowerCaseInPlace(std::string& text);

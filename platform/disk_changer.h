@@ -25,6 +25,8 @@ class DiskChanger {
   // last the drive is empty; a single disk stays in the drive.
   void Next();
   size_t size() const { return disks_.size(); }
+  // Which disk is in the drive, from 0; size() once the changer has run out.
+  size_t index() const { return index_; }
 
  private:
   std::vector<std::string> disks_;

@@ -53,11 +53,11 @@ std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
   return FatVolume::Mount(open_device_(*source, access));
 }
 
-std::optional<SourceFacts> DriveTable::Source(char letter) const {
+std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) const {
   if (!Valid(letter)) return std::nullopt;
   auto source = Find(letter)->disks->Current();
   if (!source) return std::nullopt;
-  return ReadSourceFacts(*source);
+  return ReadSourceFacts(*source, head);
 }
 
 void DriveTable::NextDisk(char letter) {
@@ -66,7 +66,13 @@ void DriveTable::NextDisk(char letter) {
 
 std::optional<ChangerSource> DriveTable::CurrentChangerSource(char letter) {
   const DiskChanger* disks = changer(letter);
-  if (!disks || disks->size() < 2 || !disks->Current()) return std::nullopt;
+  if (!disks || disks->size() < 2) return std::nullopt;
+  return CurrentSource(letter);
+}
+
+std::optional<ChangerSource> DriveTable::CurrentSource(char letter) {
+  const DiskChanger* disks = changer(letter);
+  if (!disks || !disks->Current()) return std::nullopt;
   ChangerSource source{*disks->Current(), std::nullopt};
   auto refused = [](int error) { return SourceFault{SourceFault::Kind::kUnreadable, error}; };
   struct stat st;

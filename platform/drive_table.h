@@ -57,11 +57,13 @@ class DriveTable {
   std::shared_ptr<Volume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
   // Where the disk now in the drive comes from; nothing when the drive is not
   // valid, is empty or its source cannot be looked at.
-  std::optional<SourceFacts> Source(char letter) const;
+  std::optional<SourceFacts> Source(char letter, SourceHead head = SourceHead::kRead) const;
   // "Insert NEXT disk".
   void NextDisk(char letter);
   // Nothing for a drive of one disk and for a changer that has run out of disks.
   std::optional<ChangerSource> CurrentChangerSource(char letter);
+  // The same for any drive with a source in it, one disk or several.
+  std::optional<ChangerSource> CurrentSource(char letter);
 
   const DiskChanger* changer(char letter) const;
 

@@ -174,7 +174,7 @@ class HostDirectory : public Volume {
     const std::string canonical = resolved;
     std::string name = MountLabel(canonical, labels_by_device_)
                            .value_or(canonical.substr(canonical.find_last_of('/') + 1));
-    std::string label = DosLabel(Utf8ToCp437Underscored(name));
+    std::string label = HostNameLabel(name);
     if (label.find_first_not_of(' ') == std::string::npos) return std::nullopt;
     DirectoryEntry entry;
     entry.name.fill(' ');

@@ -126,4 +126,6 @@ std::string DosLabel(std::string_view name) {
   return label;
 }
 
+std::string HostNameLabel(std::string_view host_name) { return DosLabel(Utf8ToCp437Underscored(host_name)); }
+
 }  // namespace dorv::platform

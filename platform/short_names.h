@@ -31,5 +31,8 @@ std::vector<std::optional<ShortName>> AssignShortNames(std::span<const std::stri
 // A name as a DOS volume label: ASCII letters upper-cased, the characters DOS
 // refuses in labels as "_", cut to 11 bytes.
 std::string DosLabel(std::string_view name);
+// A host name (meant to be UTF-8) as a label: folded to code page 437, "_" for
+// what it lacks, then as DosLabel.
+std::string HostNameLabel(std::string_view host_name);
 
 }  // namespace dorv::platform

@@ -55,7 +55,7 @@ std::optional<uint64_t> HeadHash(const std::string& path) {
 
 }  // namespace
 
-std::optional<SourceFacts> ReadSourceFacts(const std::string& source) {
+std::optional<SourceFacts> ReadSourceFacts(const std::string& source, SourceHead head) {
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return std::nullopt;
   SourceFacts facts;
@@ -64,14 +64,25 @@ std::optional<SourceFacts> ReadSourceFacts(const std::string& source) {
   facts.inode = static_cast<uint64_t>(st.st_ino);
   facts.mtime_ns = Nanoseconds(st.st_mtim);
   facts.device = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
-  if (S_ISDIR(st.st_mode)) {
+  facts.folder = S_ISDIR(st.st_mode);
+  if (facts.folder) {
     facts.size = static_cast<int64_t>(st.st_size);
     facts.mtime_ns = NewestInFolder(source, facts.mtime_ns);
   } else if (!facts.device) {
     facts.size = static_cast<int64_t>(st.st_size);
-    facts.head = HeadHash(source);
+    if (head == SourceHead::kRead) facts.head = HeadHash(source);
   }
   return facts;
+}
+
+void ReadSourceHead(SourceFacts& facts) {
+  if (!facts.folder && !facts.device && !facts.head) facts.head = HeadHash(facts.path);
+}
+
+bool SourceStillAt(const std::string& path, uint64_t device_id, uint64_t inode) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device_id &&
+         static_cast<uint64_t>(st.st_ino) == inode;
 }
 
 }  // namespace dorv::platform

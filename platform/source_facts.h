@@ -11,6 +11,7 @@ namespace dorv::platform {
 struct SourceFacts {
   std::string path;  // absolute, lexically normal, no closing "/"
   bool device = false;  // a block or character device: its media cannot be told apart
+  bool folder = false;
   uint64_t device_id = 0, inode = 0;
   int64_t size = 0;  // 0 for a device
   // Nanoseconds; a folder's is the newest of its own mtime and the mtimes and
@@ -21,7 +22,16 @@ struct SourceFacts {
 
 inline constexpr size_t kSourceHeadBytes = 64 * 1024;
 
-// Nothing when the source cannot be looked at.
-std::optional<SourceFacts> ReadSourceFacts(const std::string& source);
+enum class SourceHead { kRead, kSkipped };
+
+// Nothing when the source cannot be looked at. With the head skipped only stat
+// is asked, so a shelf of unchanged sources is checked without reading them;
+// ReadSourceHead adds it when it is wanted after all.
+std::optional<SourceFacts> ReadSourceFacts(const std::string& source, SourceHead head = SourceHead::kRead);
+// A file's head (not a folder's or device's), unless it is known already.
+void ReadSourceHead(SourceFacts& facts);
+// Whether path still names the file of that device and inode: a source found
+// elsewhere with its identity is then a link or a copy, not the file moved.
+bool SourceStillAt(const std::string& path, uint64_t device_id, uint64_t inode);
 
 }  // namespace dorv::platform

@@ -104,6 +104,23 @@ void WriteDiskSource(Connection& connection, std::string_view label, const DiskS
 
 }  // namespace detail
 
+namespace {
+
+// The row's columns from SOURCE on, at column first.
+DiskSource SourceColumns(sqlite3_stmt* s, int first) {
+  DiskSource source;
+  source.path = detail::ColumnBytes(s, first);
+  source.device = sqlite3_column_int64(s, first + 1);
+  source.inode = sqlite3_column_int64(s, first + 2);
+  source.size = sqlite3_column_int64(s, first + 3);
+  source.mtime_ns = sqlite3_column_int64(s, first + 4);
+  if (sqlite3_column_type(s, first + 5) == SQLITE_INTEGER) source.head = sqlite3_column_int64(s, first + 5);
+  source.catalogued = detail::ColumnBytes(s, first + 6);
+  return source;
+}
+
+}  // namespace
+
 std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle, std::string_view label) {
   const detail::Connection& connection = *detail::StoreAccess::Cursor(store, handle).shared_connection();
   if (!connection.SchemaHas("table", "DiskSources")) return std::nullopt;
@@ -113,15 +130,23 @@ std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle,
   const std::string key = detail::LabelKey(label);
   sqlite3_bind_blob(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   if (connection.Step(s) != SQLITE_ROW) return std::nullopt;
-  DiskSource source;
-  source.path = detail::ColumnBytes(s, 0);
-  source.device = sqlite3_column_int64(s, 1);
-  source.inode = sqlite3_column_int64(s, 2);
-  source.size = sqlite3_column_int64(s, 3);
-  source.mtime_ns = sqlite3_column_int64(s, 4);
-  if (sqlite3_column_type(s, 5) == SQLITE_INTEGER) source.head = sqlite3_column_int64(s, 5);
-  source.catalogued = detail::ColumnBytes(s, 6);
-  return source;
+  return SourceColumns(s, 0);
+}
+
+std::vector<LabelledSource> ReadDiskSources(KeyedTableStore& store, int16_t handle) {
+  std::vector<LabelledSource> sources;
+  const detail::Connection& connection = *detail::StoreAccess::Cursor(store, handle).shared_connection();
+  if (!connection.SchemaHas("table", "DiskSources")) return sources;
+  // Each label looked up in the rows' label index, as LabelHasRows does.
+  detail::Statement query = connection.Prepare(
+      std::string("SELECT CDISKLABEL, SOURCE, DEVICE, INODE, SIZE, MTIME, HEAD, CATALOGUED, EXISTS (SELECT 1 FROM ") +
+      kCatalogueTable + " WHERE " + kCatalogueTable +
+      ".CDISKLABEL = DiskSources.CDISKLABEL) FROM DiskSources");
+  sqlite3_stmt* s = query.get();
+  while (connection.Step(s) == SQLITE_ROW) {
+    sources.push_back({std::string(detail::ColumnBytes(s, 0)), SourceColumns(s, 1), sqlite3_column_int(s, 8) != 0});
+  }
+  return sources;
 }
 
 DiskSource SourceRowOf(const platform::SourceFacts& facts, std::string catalogued) {

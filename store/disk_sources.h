@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/source_facts.h"
 #include "store/keyed_table.h"
@@ -26,6 +27,16 @@ struct DiskSource {
 
 // The label's source row; nothing without one, or in a catalogue without the table.
 std::optional<DiskSource> ReadDiskSource(KeyedTableStore& store, int16_t handle, std::string_view label);
+
+// Every source row with its label (as the rows store it) and whether the label
+// has rows, for a run that looks up many sources: one query in place of two per
+// source. None in a catalogue without the table.
+struct LabelledSource {
+  std::string label;
+  DiskSource source;
+  bool has_rows = false;
+};
+std::vector<LabelledSource> ReadDiskSources(KeyedTableStore& store, int16_t handle);
 
 // A source's row as the program writes it: the facts as read, and when.
 DiskSource SourceRowOf(const platform::SourceFacts& facts, std::string catalogued);

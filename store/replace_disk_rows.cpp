@@ -56,8 +56,12 @@ void DiskBatch::Commit() {
 }
 
 bool DiskBatch::Replace(std::string_view label, std::span<const CatalogueRecord> rows, const DiskSource& source) {
+  return Replace(label, rows, &source);
+}
+
+bool DiskBatch::Replace(std::string_view label, std::span<const CatalogueRecord> rows, const DiskSource* source) {
   Begin();
-  const bool existed = ReplaceInTransaction(store_, handle_, label, rows, {}, &source);
+  const bool existed = ReplaceInTransaction(store_, handle_, label, rows, {}, source);
   ++pending_;
   rows_changed_ = true;
   return existed;

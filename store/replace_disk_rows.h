@@ -51,6 +51,8 @@ class DiskBatch {
   // In the batch's transaction, begun when none is open. Returns whether old rows
   // existed. A failure leaves every disk since the last commit uncommitted.
   bool Replace(std::string_view label, std::span<const CatalogueRecord> rows, const DiskSource& source);
+  // Without a source row: an empty disk, whose old rows only go.
+  bool Replace(std::string_view label, std::span<const CatalogueRecord> rows, const DiskSource* source);
   // A moved source's new path, in the batch's transaction.
   void UpdateSourcePath(std::string_view label, std::string_view path);
   // Commits once the transaction has been open for the interval; whether it did.

@@ -308,8 +308,9 @@ void DescriptionParser::EndLine() {
   ignore_rest_ = false;
 }
 
-LoadResult LoadDisk(RunContext& context, LoadedDisk& disk) {
+LoadResult LoadDisk(RunContext& context, LoadedDisk& disk, LoadProgress progress) {
   disk = LoadedDisk{};
+  const bool shown = progress == LoadProgress::kShown;
   const std::string& drive = context.options.Drive;
   const std::string spec = drive + "*.*";
   auto files = console::CheckedFileCount(context.console, spec);
@@ -319,6 +320,7 @@ LoadResult LoadDisk(RunContext& context, LoadedDisk& disk) {
   disk.directories = *directories;
   const size_t total = static_cast<size_t>(*files) + static_cast<size_t>(*directories);
   if (total == 0) {
+    if (!shown) return LoadResult::kNothingToCatalogue;
     console::Bell(context.console);
     ProgressLine(context, "No files found.");
     console::Locate(context.console, context.ScreenRow, 1);
@@ -326,7 +328,7 @@ LoadResult LoadDisk(RunContext& context, LoadedDisk& disk) {
   }
 
   disk.entries.assign(total, console::DiskEntry{});
-  ProgressLine(context, "Loading directory...");
+  if (shown) ProgressLine(context, "Loading directory...");
   std::span<console::DiskEntry> file_entries(disk.entries.data(), static_cast<size_t>(*files));
   uint32_t bytes = 0;
   if (console::ReadDirEntries(context.console, spec, bytes, file_entries) < file_entries.size()) {
@@ -346,7 +348,7 @@ LoadResult LoadDisk(RunContext& context, LoadedDisk& disk) {
 
   if (console::FileExists(context.console, drive + DescFileName)) {
     disk.HasDescriptions = true;
-    ProgressLine(context, "Loading description file...");
+    if (shown) ProgressLine(context, "Loading description file...");
     if (!LoadDescriptions(context, disk, host_directory)) {
       disk.HasDescriptions = false;
       disk.descriptions = DescriptionIndex{};

@@ -114,7 +114,9 @@ struct LoadedDisk {
 // line may name an entry by its long name, and a description file that is UTF-8
 // throughout is folded to code page 437. kNotReady when the disk fails while
 // it is counted or read, so that a failure never passes for an empty disk; disk
-// is then incomplete and must not be catalogued.
-LoadResult LoadDisk(RunContext& context, LoadedDisk& disk);
+// is then incomplete and must not be catalogued. Quiet: no progress line and no
+// bell, for a run that shows one line per disk of its own.
+enum class LoadProgress { kShown, kQuiet };
+LoadResult LoadDisk(RunContext& context, LoadedDisk& disk, LoadProgress progress = LoadProgress::kShown);
 
 }  // namespace dorv::cataloguer

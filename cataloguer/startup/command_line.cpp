@@ -92,6 +92,8 @@ Decision Interpret(const std::vector<std::string>& arguments, RunOptions options
       return {Job::kHelp, options};
     } else if (piece == "/mul") {
       options.MultiDisk = true;
+    } else if (piece == "/y") {
+      options.Unattended = true;
     } else if (!piece.empty()) {
       options.SearchText = piece;
       options.VolumeSearch = false;
@@ -102,6 +104,8 @@ Decision Interpret(const std::vector<std::string>& arguments, RunOptions options
     }
   }
   if (!options.SearchText.empty()) return {Job::kSearch, options};
+  // A search or a report keeps its pages: /y changes only how disks are catalogued.
+  if (options.Unattended) options.MultiDisk = options.NonStop = true;
   return {Job::kCatalogue, options};
 }
 

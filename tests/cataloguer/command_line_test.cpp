@@ -19,7 +19,7 @@ void PrintTo(const Decision& decision, std::ostream* out) {
   PrintTo(decision.job, out);
   *out << " {NonStop " << o.NonStop << ", FreeMode " << o.FreeMode << ", FreeThreshold " << o.FreeThreshold
        << ", SearchText \"" << o.SearchText << "\", VolumeSearch " << o.VolumeSearch << ", MultiDisk "
-       << o.MultiDisk << ", Drive \"" << o.Drive << "\"}";
+       << o.MultiDisk << ", Unattended " << o.Unattended << ", Drive \"" << o.Drive << "\"}";
 }
 
 namespace {
@@ -103,6 +103,20 @@ TEST(Interpret, ChoosesTheJobAndTheOptions) {
                                    })},
                                   {"/nx is a search text", {"/nx"}, Search("/nx")},
                                   {"/mulx is a search text", {"/mulx"}, Search("/mulx")},
+                                  {"/y catalogues without stopping", {"b:", "/y"}, Make(Job::kCatalogue, [](RunOptions& o) {
+                                     o.Unattended = o.MultiDisk = o.NonStop = true;
+                                     o.Drive = "b:";
+                                   })},
+                                  {"/y is never a search text", {"foo", "/y"}, Make(Job::kSearch, [](RunOptions& o) {
+                                     o.SearchText = "foo";
+                                     o.Unattended = true;
+                                   })},
+                                  {"/y keeps a report's pages", {"/y", "/free"}, Make(Job::kFreeReport, [](RunOptions& o) {
+                                     o.Unattended = true;
+                                     o.FreeMode = true;
+                                     o.FreeThreshold = -1;
+                                   })},
+                                  {"/yes is a search text", {"/yes"}, Search("/yes")},
                                   {"everything", {"."}, Search(".")},
                                   {"empty pieces change nothing", {"", "foo", "", ""}, Search("foo")},
                               });

@@ -810,5 +810,87 @@ TEST_F(Cataloguing, EachDiskRecordsWhereItCameFromAndAnEmptyDiskLosesIt) {
   EXPECT_TRUE(StoredSource(Database(), "ARCHIVE"));
 }
 
+// /y over a shelf: every source in order without a key, standard input at its
+// end from the start; repeated labels and a missing one filed under the file's
+// name, a file that is no disk passed over (exit code 2), and nothing written to
+// any image. Run again, a new disk with a label another source holds is filed
+// under its name, and the rest is found unchanged.
+TEST_F(Cataloguing, SlashYFilesAShelfWithoutAKeyAndLogsEachDisk) {
+  const std::string shelf = disks_.File("shelf");
+  std::filesystem::create_directory(shelf);
+  Floppy("shelf/a1.img", "DISK1").Copy("A.TXT", "a");
+  Floppy("shelf/b1.img", "DISK1").Copy("B.TXT", "b");
+  Floppy("shelf/blank.img", "").Copy("C.TXT", "c");
+  std::filesystem::create_directory(shelf + "/games");
+  testing::WriteWholeFile(shelf + "/games/GAME.EXE", "g");
+  testing::WriteWholeFile(shelf + "/junk.bin", std::string(3000, 'j'));
+  auto checksums = [&] {
+    std::map<std::string, uint64_t> sums;
+    for (const auto& entry : std::filesystem::directory_iterator(shelf)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string bytes = testing::ReadWholeFile(entry.path().string());
+      sums[entry.path().string()] = XXH3_64bits(bytes.data(), bytes.size());
+    }
+    return sums;
+  };
+  // Label, status and note in their columns, then the path cut from the left to
+  // fit 80 columns.
+  auto line = [&](const std::string& label, const std::string& status, const std::string& note,
+                  const std::string& name) {
+    std::string text = Padded(label, 13) + status + std::string(status.size() < 10 ? 10 - status.size() : 0, ' ') +
+                       " " + (note.empty() ? "" : note + " ");
+    const std::string path = shelf + "/" + name;
+    if (text.size() + path.size() <= 80) return text + path;
+    return text + "..." + path.substr(path.size() - (80 - 3 - text.size()));
+  };
+  auto run = [&](const std::vector<std::string>& lines) {
+    const std::map<std::string, uint64_t> before = checksums();
+    PtyOptions options = Dorv({"/Y"}, shelf + "/*");
+    options.environment["LC_ALL"] = "C";
+    options.standard_input = Redirect::Null();
+    options.standard_output = Redirect::File(home_.File("shelf.log"));
+    PtySession dorv(options);
+    ExitStatus status = dorv.WaitForExit();
+    EXPECT_EQ(status.code, 2);
+    EXPECT_EQ(dorv.StandardError(), "");
+    std::string log;
+    for (const std::string& text : lines) log += text + "\r\n";
+    EXPECT_EQ(dorv.StandardOutput(), log);
+    // The same lines on the screen, the closing one in light green, the cursor
+    // below it and the progress row gone.
+    int closing = 0;
+    for (int row = 3; row <= 24; ++row) {
+      if (dorv.RowText(row).rfind(lines.back(), 0) == 0) closing = row;
+    }
+    ASSERT_GT(closing, static_cast<int>(lines.size()) + 1) << dorv.Picture();
+    for (size_t k = 0; k + 1 < lines.size(); ++k) {
+      EXPECT_EQ(dorv.RowText(closing - static_cast<int>(lines.size()) + 1 + static_cast<int>(k)),
+                Padded(lines[k], 80));
+    }
+    EXPECT_EQ(dorv.CellAt(closing, 1).PcAttribute(), 0x0A);
+    EXPECT_EQ(dorv.CursorRow(), closing + 1);
+    EXPECT_EQ(dorv.RowText(25), std::string(80, ' '));
+    EXPECT_EQ(checksums(), before);
+  };
+  run({line("DISK1", "2 rows", "", "a1.img"), line("B1", "2 rows", "(DISK1 taken)", "b1.img"),
+       line("BLANK", "2 rows", "(no label)", "blank.img"), line("GAMES", "2 rows", "", "games"),
+       line("", "not a FAT disk", "", "junk.bin"), "5 disks: 4 catalogued, 0 unchanged, 1 passed over."});
+
+  Floppy("shelf/0.img", "DISK1").Copy("Z.TXT", "z");
+  run({line("0", "2 rows", "(DISK1 taken)", "0.img"), line("DISK1", "unchanged", "", "a1.img"),
+       line("B1", "unchanged", "", "b1.img"), line("BLANK", "unchanged", "", "blank.img"),
+       line("GAMES", "unchanged", "", "games"), line("", "not a FAT disk", "", "junk.bin"),
+       "6 disks: 1 catalogued, 4 unchanged, 1 passed over."});
+  std::map<std::string, std::string> names;
+  for (const StoredRow& row : StoredRows(Database())) {
+    if (row.flag1 != "F") names[row.label] = row.name;
+  }
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{Padded("0", 11), "Z       .TXT"},
+                                                       {Padded("B1", 11), "B       .TXT"},
+                                                       {Padded("BLANK", 11), "C       .TXT"},
+                                                       {Padded("DISK1", 11), "A       .TXT"},
+                                                       {Padded("GAMES", 11), "GAME    .EXE"}}));
+}
+
 }  // namespace
 }  // namespace dorv::e2e

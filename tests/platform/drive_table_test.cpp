@@ -180,6 +180,11 @@ TEST(DriveTable, AChangerSaysWhyItsSourceDoesNotOpen) {
   EXPECT_FALSE(table.CurrentChangerSource('A'));  // run out
   EXPECT_FALSE(table.CurrentChangerSource('B'));  // one disk: no changer to speak of
   EXPECT_FALSE(table.CurrentChangerSource('C'));
+  // Asked of any drive, a single source says why too.
+  auto single = table.CurrentSource('B');
+  ASSERT_TRUE(single && single->fault);
+  EXPECT_EQ(single->fault->kind, Kind::kMissing);
+  EXPECT_FALSE(table.CurrentSource('A'));
 }
 
 TEST(DriveTable, GlobThatMatchesNothingLeavesTheDriveEmpty) {
@@ -245,6 +250,15 @@ TEST(DriveTableSource, AnImageGivesItsAbsolutePathStatFactsAndTheHashOfItsHead) 
   EXPECT_EQ(facts->mtime_ns, mtime);
   EXPECT_EQ(facts->head, XXH3_64bits(bytes.data(), kSourceHeadBytes));
 
+  // Asked without the head, only stat is read; the head comes when it is wanted.
+  std::optional<SourceFacts> stat_only =
+      TableFor({{"DORV_DRIVE_A", directory.File("disk.img")}}).Source('A', SourceHead::kSkipped);
+  ASSERT_TRUE(stat_only);
+  EXPECT_EQ(stat_only->mtime_ns, mtime);
+  EXPECT_FALSE(stat_only->head);
+  ReadSourceHead(*stat_only);
+  EXPECT_EQ(stat_only->head, facts->head);
+
   // Only the head counts: a byte past it leaves the hash, one inside changes it.
   bytes.back() = 'y';
   testing::WriteWholeFile(directory.File("disk.img"), bytes);
@@ -271,6 +285,8 @@ TEST(DriveTableSource, AFolderIsAsNewAsItsNewestRootEntryADeviceHasNoSizeAndAMis
   EXPECT_EQ(facts->mtime_ns, newest);
   EXPECT_FALSE(facts->head);
   EXPECT_FALSE(facts->device);
+  ReadSourceHead(*facts);  // a folder has none to read
+  EXPECT_FALSE(facts->head);
 
   facts = TableFor({{"DORV_DRIVE_A", "/dev/null"}}).Source('A');
   ASSERT_TRUE(facts);

@@ -116,6 +116,7 @@ TEST_F(ReplaceDiskRowsTest, TheSourceRowComesAfterTheRowsAndAnEmptyDiskLosesIt) 
   Insert(Disk("OLD", 3));
   // A catalogue of an earlier build is read as it is, and gets the table at the first write.
   EXPECT_FALSE(ReadDiskSource(store, handle, Padded("OLD")));
+  EXPECT_TRUE(ReadDiskSources(store, handle).empty());
   EXPECT_FALSE(HasTable(directory.File("dorv-db2.mdb"), "DiskSources"));
 
   const DiskSource old_source = Source("/shelf/old.img"), keep_source = Source("/shelf/keep \xff.img");
@@ -127,6 +128,16 @@ TEST_F(ReplaceDiskRowsTest, TheSourceRowComesAfterTheRowsAndAnEmptyDiskLosesIt) 
   EXPECT_EQ(std::tie(read->device, read->inode, read->size, read->mtime_ns, read->head, read->catalogued),
             std::tie(old_source.device, old_source.inode, old_source.size, old_source.mtime_ns, old_source.head,
                      old_source.catalogued));
+  // All at once, each with its label and whether rows stand for it: a row another
+  // writer left for a label without rows has none.
+  ASSERT_EQ(testing::OtherConnection(directory.File("dorv-db2.mdb"))
+                .Run("INSERT INTO DiskSources VALUES (CAST('GHOST      ' AS BLOB), X'2F67', 1, 2, 3, 4, NULL, 'x')"),
+            SQLITE_OK);
+  std::map<std::string, std::pair<std::string, bool>> all;
+  for (const LabelledSource& row : ReadDiskSources(store, handle)) all[row.label] = {row.source.path, row.has_rows};
+  EXPECT_EQ(all, (std::map<std::string, std::pair<std::string, bool>>{{Padded("GHOST"), {"/g", false}},
+                                                                      {Padded("KEEP"), {keep_source.path, true}},
+                                                                      {Padded("OLD"), {old_source.path, true}}}));
 
   // Catalogued again without a source (a disk with no files): the old row goes too.
   ReplaceDiskRows(store, handle, Padded("OLD"), {});
