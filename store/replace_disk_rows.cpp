@@ -40,8 +40,26 @@ bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view la
   return existed;
 }
 
+// A shelf's rows reach the indexes in no order: with SQLite's default 2 MB of
+// pages, a thousand floppies read 36,000 index pages back from the file.
+constexpr int64_t kBatchCacheKib = 16 * 1024;
+
 DiskBatch::DiskBatch(KeyedTableStore& store, int16_t handle, std::chrono::milliseconds interval)
-    : store_(store), handle_(handle), interval_(interval) {}
+    : store_(store), handle_(handle), interval_(interval) {
+  const std::shared_ptr<detail::Connection>& connection =
+      detail::StoreAccess::Cursor(store_, handle_).shared_connection();
+  connection_ = connection;
+  cache_size_ = connection->SingleInteger("PRAGMA cache_size");
+  connection->Execute("PRAGMA cache_size = -" + std::to_string(kBatchCacheKib));
+}
+
+DiskBatch::~DiskBatch() {
+  transaction_.reset();
+  if (std::shared_ptr<detail::Connection> connection = connection_.lock()) {
+    const std::string sql = "PRAGMA cache_size = " + std::to_string(cache_size_);
+    sqlite3_exec(connection->db(), sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
 
 void DiskBatch::Begin() {
   if (transaction_) return;
