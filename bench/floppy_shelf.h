@@ -10,10 +10,10 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -74,7 +74,9 @@ class FloppyShelf {
 
   int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
-  uint16_t Date() { return static_cast<uint16_t>(((Uniform(1985, 1999) - 1980) << 9) | (Uniform(1, 12) << 5) | Uniform(1, 28)); }
+  uint16_t Date() {
+    return static_cast<uint16_t>(((Uniform(1985, 1999) - 1980) << 9) | (Uniform(1, 12) << 5) | Uniform(1, 28));
+  }
   uint16_t Time() { return static_cast<uint16_t>((Uniform(0, 23) << 11) | (Uniform(0, 59) << 5) | Uniform(0, 29)); }
 
   std::string Words(int low, int high) {
@@ -159,7 +161,7 @@ class FloppyShelf {
       for (const Entry& entry : entries) {
         if (Uniform(0, 4) == 0) continue;
         std::string name = entry.name + (entry.extension.empty() ? "" : "." + entry.extension);
-        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         lines.push_back(name + " " + Words(8, 120) + "\r\n");
       }
       std::shuffle(lines.begin(), lines.end(), random_);
@@ -169,7 +171,9 @@ class FloppyShelf {
       descriptions.attribute = kArchive | kHidden;
       descriptions.date = Date();
       descriptions.time = Time();
-      for (const std::string& line : lines) descriptions.content.insert(descriptions.content.end(), line.begin(), line.end());
+      for (const std::string& line : lines) {
+        descriptions.content.insert(descriptions.content.end(), line.begin(), line.end());
+      }
       descriptions.size = static_cast<uint32_t>(descriptions.content.size());
       entries.push_back(std::move(descriptions));
     }
@@ -248,7 +252,9 @@ class FloppyShelf {
       size_t clusters = ClustersOf(entry.content.size());
       if (clusters == 0) continue;
       entry.first_cluster = static_cast<uint16_t>(next);
-      for (size_t k = 0; k < clusters; ++k, ++next) SetFat(next, k + 1 == clusters ? 0xFFF : static_cast<uint16_t>(next + 1));
+      for (size_t k = 0; k < clusters; ++k, ++next) {
+        SetFat(next, k + 1 == clusters ? 0xFFF : static_cast<uint16_t>(next + 1));
+      }
       std::copy(entry.content.begin(), entry.content.end(),
                 image_.begin() + (kDataSector + entry.first_cluster - 2) * kSectorBytes);
     }

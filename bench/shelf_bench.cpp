@@ -300,7 +300,9 @@ int main(int argc, char** argv) {
     std::printf("images_made_seconds: %.3f\n", Seconds(start));
   }
   std::vector<std::string> cat = {testing::LocateProgram("cat")};
-  for (int disk = 1; disk <= options.images; ++disk) cat.push_back(work.shelf + "/" + bench::FloppyShelf::FileName(disk));
+  for (int disk = 1; disk <= options.images; ++disk) {
+    cat.push_back(work.shelf + "/" + bench::FloppyShelf::FileName(disk));
+  }
 
   const std::string other_rows = work.root + "/other-rows.mdb", empty = work.root + "/empty.mdb";
   start = Clock::now();

@@ -128,8 +128,8 @@ class DataAreaFails : public platform::SectorDevice {
     if (first_sector + out.size() / kSectorSize > first_data_sector_) return false;
     return inner_->Read(first_sector, out);
   }
-  bool Write(uint64_t first_sector, std::span<const uint8_t> data) override { return inner_->Write(first_sector, data); }
-  bool Flush() override { return inner_->Flush(); }
+  bool Write(uint64_t, std::span<const uint8_t>) override { return false; }
+  bool Flush() override { return true; }
 
  private:
   std::unique_ptr<SectorDevice> inner_;
@@ -143,7 +143,7 @@ TEST(TextFile, DiskFailingMidWayGivesTheFailureValues) {
   auto geometry = platform::ParseBootSector(testing::ReadBytes(image.path()));
   ASSERT_TRUE(geometry);
   platform::DriveTableOptions options = testing::NoFloppies();
-  options.open_device = [&](const std::string& path, platform::DeviceAccess access) -> std::unique_ptr<platform::SectorDevice> {
+  options.open_device = [&](const std::string& path, platform::DeviceAccess access) {
     return std::make_unique<DataAreaFails>(platform::OpenFileSectorDevice(path, access), geometry->first_data_sector);
   };
   DiskConsole disk({{"DORV_DRIVE_A", image.path()}}, options);
