@@ -302,15 +302,6 @@ void Compare(const std::string& what, const std::vector<Listed>& dorv, const std
   }
 }
 
-struct Goals {
-  int held = 0, total = 0;
-  void Check(const std::string& name, bool holds) {
-    ++total;
-    held += holds ? 1 : 0;
-    std::printf("goal_%s: %s\n", name.c_str(), holds ? "yes" : "no");
-  }
-};
-
 // The rows of one disk as cataloguing it again would write them: 60 files and the
 // free-space row.
 std::vector<store::CatalogueRecord> DiskRows(const std::string& label) {
@@ -382,7 +373,7 @@ int main(int argc, char** argv) {
   const std::string grep = testing::LocateProgram("grep");
   const std::vector<std::string> grep_environment = testing::EnvironmentWith({"LC_ALL=C"});
 
-  Goals goals;
+  bench::Goals goals;
   std::string last_catalogue;
   for (const std::string& size : options.sizes) {
     const int64_t rows = RowsOf(size);

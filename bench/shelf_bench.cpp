@@ -17,7 +17,6 @@
 // row. Prints "name: value" lines and whether each goal holds; exits 0 whatever
 // they say. The directory should be on a disk file system (not tmpfs); the
 // default is $TMPDIR or /var/tmp.
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,21 +144,9 @@ void RemoveCatalogue(const std::string& home) {
   }
 }
 
-// The copy is flushed to the disk (or the run's first commit would pay for
-// writing all of it) and both files are read through, to start in the page cache.
 void CopyCatalogue(const std::string& from, const std::string& home) {
   RemoveCatalogue(home);
-  const std::string to = home + "/dorv-db2.mdb";
-  fs::copy_file(from, to);
-  int fd = ::open(to.c_str(), O_RDONLY);
-  if (fd < 0 || ::fsync(fd) != 0) Die("cannot flush " + to);
-  ::close(fd);
-  std::vector<char> buffer(1 << 20);
-  for (const std::string& path : {from, to}) {
-    std::ifstream file(path, std::ios::binary);
-    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
-    }
-  }
+  bench::CopyAndWarm(from, home + "/dorv-db2.mdb");
 }
 
 double Median(std::vector<double> values) {
@@ -262,15 +249,6 @@ std::string Agreement(const Rows& dorv, const Rows& peer) {
   return "yes (" + Grouped(static_cast<long long>(dorv.per_label.size())) + " labels, " +
          Grouped(static_cast<long long>(dorv.rows.size())) + " rows, every column)";
 }
-
-struct Goals {
-  int held = 0, total = 0;
-  void Check(const std::string& name, bool holds) {
-    ++total;
-    held += holds ? 1 : 0;
-    std::printf("goal_%s: %s\n", name.c_str(), holds ? "yes" : "no");
-  }
-};
 
 }  // namespace
 
@@ -378,7 +356,7 @@ int main(int argc, char** argv) {
   std::printf("rerun_peak_kib: %ld\n", rerun_peak);
   std::printf("shelf_1m_peak_kib: %ld\n", shelf_1m_peak);
   std::printf("peak_kib: %ld\n", peak);
-  Goals goals;
+  bench::Goals goals;
   goals.Check("peer_ratio_at_most_0.3", shelf / peered <= 0.3);
   goals.Check("read_ratio_at_most_3", shelf / read <= 3.0);
   goals.Check("rerun_ratio_at_most_0.05", rerun / shelf <= 0.05);
