@@ -55,28 +55,19 @@ std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
   auto source = drive.disks->Current();
   if (!source) return nullptr;
   struct stat st;
-  if (::stat(source->c_str(), &st) != 0) return nullptr;
-  if (S_ISDIR(st.st_mode)) return OpenHostDirectory(*source, labels_by_device_);
-  // A device's media change without its stat changing, so only a file is kept.
-  KeptVolume now{*source,
-                 static_cast<uint64_t>(st.st_dev),
-                 static_cast<uint64_t>(st.st_ino),
-                 static_cast<int64_t>(st.st_size),
-                 Nanoseconds(st.st_mtim),
-                 Nanoseconds(st.st_ctim),
-                 nullptr};
-  const bool keepable = access == DeviceAccess::kRead && S_ISREG(st.st_mode);
-  if (keepable && drive.kept && drive.kept->path == now.path && drive.kept->device == now.device &&
-      drive.kept->inode == now.inode && drive.kept->size == now.size && drive.kept->mtime_ns == now.mtime_ns &&
-      drive.kept->ctime_ns == now.ctime_ns) {
-    return drive.kept->volume;
+  const bool there = ::stat(source->c_str(), &st) == 0;
+  if (!there || S_ISDIR(st.st_mode)) {
+    drive.kept.reset();
+    return there ? OpenHostDirectory(*source, labels_by_device_) : nullptr;
   }
+  // A device's media change without its stat changing, so only a file is kept.
+  const bool keepable = access == DeviceAccess::kRead && S_ISREG(st.st_mode);
+  const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  if (keepable && drive.kept && drive.kept->path == *source && drive.kept->stamp == stamp) return drive.kept->volume;
   drive.kept.reset();
   std::shared_ptr<Volume> volume = FatVolume::Mount(open_device_(*source, access));
-  if (keepable && volume) {
-    now.volume = volume;
-    drive.kept = std::move(now);
-  }
+  if (keepable && volume) drive.kept = KeptVolume{*source, stamp, volume};
   return volume;
 }
 

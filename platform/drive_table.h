@@ -71,12 +71,17 @@ class DriveTable {
   const DiskChanger* changer(char letter) const;
 
  private:
-  // An image file's volume as it was opened for reading, and what stat said of
-  // the file then.
-  struct KeptVolume {
-    std::string path;
+  // What stat says of an image file that tells it from another, or from itself
+  // rewritten.
+  struct FileStamp {
     uint64_t device = 0, inode = 0;
     int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  // An image file's volume as it was opened for reading.
+  struct KeptVolume {
+    std::string path;
+    FileStamp stamp;
     std::shared_ptr<Volume> volume;
   };
   struct Drive {
