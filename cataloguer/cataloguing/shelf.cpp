@@ -35,6 +35,7 @@ constexpr size_t kLabelWidth = 11;
 constexpr int16_t kFirstLineRow = 3;
 constexpr int16_t kLastLineRow = 23;
 constexpr int kProgressRow = 25;
+constexpr int kBlankAttr = 7;  // the cells of a cleared screen
 constexpr size_t kLineWidth = 80;
 constexpr size_t kStatusWidth = 10;
 constexpr int kLargestTail = 999999;
@@ -63,9 +64,8 @@ std::string TailedLabel(const std::string& label, int tail) {
 }
 
 // The catalogue's source rows as the run found them, and as it has written them
-// since, looked up by label, path, device and inode, or size and mtime. A label
-// written again leaves its old entries behind in the other maps; every look-up
-// checks them against the label's row.
+// since, by label and by size and mtime. A label written again leaves its old
+// entry behind in the second map; every look-up checks it against the label's row.
 class KnownSources {
  public:
   explicit KnownSources(std::vector<store::LabelledSource> rows) {
@@ -76,47 +76,33 @@ class KnownSources {
     auto found = by_label_.find(label);
     return found == by_label_.end() ? nullptr : &found->second.source;
   }
-  // Whether rows stood for the label when the run began or it was last written.
-  bool HasRows(const std::string& label) const {
-    auto found = by_label_.find(label);
-    return found != by_label_.end() && found->second.has_rows;
-  }
 
-  // The label whose row records the source now in the drive: by its path; else,
-  // for a file that moved, by its device and inode, or by its size, mtime and
-  // head, the head read only when some row has that size and mtime.
-  std::optional<std::string> Find(platform::SourceFacts& facts) const {
+  // The label whose row records the source now in the drive as it is now, its
+  // rows still there. A source filed under a new label keeps its older rows, so
+  // several rows may name it: only one with its size and mtime counts. The head
+  // is read only when such a row names another path and another file.
+  std::optional<std::string> FindUnchanged(platform::SourceFacts& facts) const {
     if (facts.device) return std::nullopt;
-    auto same = [&](const std::string& label) {
-      const store::DiskSource* row = ForLabel(label);
-      return row && SameSource(*row, facts);
-    };
-    if (auto found = by_path_.find(facts.path); found != by_path_.end() && same(found->second)) return found->second;
-    const Identity identity{static_cast<int64_t>(facts.device_id), static_cast<int64_t>(facts.inode)};
-    if (auto found = by_identity_.find(identity); found != by_identity_.end() && same(found->second)) {
-      return found->second;
-    }
     auto [first, last] = by_stamp_.equal_range({facts.size, facts.mtime_ns});
-    if (first == last) return std::nullopt;
-    platform::ReadSourceHead(facts);
     for (auto found = first; found != last; ++found) {
-      if (same(found->second)) return found->second;
+      auto known = by_label_.find(found->second);
+      if (known == by_label_.end() || !known->second.has_rows) continue;
+      const store::DiskSource& row = known->second.source;
+      if (row.path != facts.path &&
+          (row.device != static_cast<int64_t>(facts.device_id) || row.inode != static_cast<int64_t>(facts.inode))) {
+        platform::ReadSourceHead(facts);
+      }
+      if (SameSource(row, facts) && store::SourceUnchanged(row, facts)) return found->second;
     }
     return std::nullopt;
   }
 
   void Record(const std::string& label, store::DiskSource source, bool has_rows = true) {
-    by_path_[source.path] = label;
-    by_identity_[{source.device, source.inode}] = label;
     by_stamp_.emplace(std::make_pair(source.size, source.mtime_ns), label);
     by_label_.insert_or_assign(label, Known{std::move(source), has_rows});
   }
 
-  void Moved(const std::string& label, const std::string& path) {
-    Known known = by_label_.at(label);
-    known.source.path = path;
-    Record(label, std::move(known.source), known.has_rows);
-  }
+  void Moved(const std::string& label, const std::string& path) { by_label_.at(label).source.path = path; }
 
   // The same source, and for one found elsewhere, not a link or a copy of a file
   // still where the row says.
@@ -133,14 +119,11 @@ class KnownSources {
   }
 
  private:
-  using Identity = std::pair<int64_t, int64_t>;
   struct Known {
     store::DiskSource source;
     bool has_rows;
   };
   std::unordered_map<std::string, Known> by_label_;
-  std::unordered_map<std::string, std::string> by_path_;
-  std::map<Identity, std::string> by_identity_;
   std::multimap<std::pair<int64_t, int64_t>, std::string> by_stamp_;
 };
 
@@ -208,8 +191,7 @@ class ShelfRun {
     if (!facts) return PassedOver();
     const std::string path = platform::Utf8ToCp437(facts->path);
     // Told from what was read at the start: no query of the catalogue per source.
-    if (auto label = known_.Find(*facts);
-        label && known_.HasRows(*label) && store::SourceUnchanged(*known_.ForLabel(*label), *facts)) {
+    if (auto label = known_.FindUnchanged(*facts)) {
       if (known_.ForLabel(*label)->path != facts->path) {
         batch_.UpdateSourcePath(*label, facts->path);
         known_.Moved(*label, facts->path);
@@ -274,7 +256,7 @@ class ShelfRun {
   void Show(const SourceLine& line) {
     const std::string text = LineText(line);
     if (context_.ScreenRow > kLastLineRow) {
-      console::ScrollRows(console_, kFirstLineRow, kLastLineRow, NormalAttr);
+      console::ScrollRows(console_, kFirstLineRow, kLastLineRow, kBlankAttr);
       context_.ScreenRow = kLastLineRow;
     }
     console::PrintAt(console_, text, context_.ScreenRow, 1,
@@ -313,8 +295,7 @@ class ShelfRun {
   }
 
   [[noreturn]] void Close(size_t count, size_t reached) {
-    // The blank cells of a cleared screen.
-    console::PrintAt(console_, std::string(kLineWidth - 1, ' '), kProgressRow, 1, 7);
+    console::PrintAt(console_, std::string(kLineWidth - 1, ' '), kProgressRow, 1, kBlankAttr);
     std::string text = Counted(count, "disk", "disks") + ": " + Grouped(catalogued_) + " catalogued, " +
                        Grouped(unchanged_) + " unchanged, " + Grouped(passed_over_) + " passed over";
     if (reached < count) text += ", " + Grouped(count - reached) + " not reached";

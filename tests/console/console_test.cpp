@@ -184,6 +184,17 @@ TEST(KeyPoll, GivesAWaitingKeyOrNothing) {
   EXPECT_EQ(KeyPoll(fake.console), std::nullopt);
 }
 
+// Only a key typed on the terminal: standard input's keys, and its end (Esc to
+// every other wait), are no key to it.
+TEST(TerminalKeyPoll, ReadsTheTerminalOnly) {
+  testing::FakeConsole terminal(testing::FakeConsoleOptions().Keys({27}));
+  EXPECT_EQ(TerminalKeyPoll(terminal.console), 27);
+  EXPECT_EQ(TerminalKeyPoll(terminal.console), std::nullopt);
+  testing::FakeConsole script(testing::FakeConsoleOptions().Keys({27}).KeysFromStandardInput());
+  EXPECT_EQ(TerminalKeyPoll(script.console), std::nullopt);
+  EXPECT_EQ(ReadKeyWaiting(script.console), 27);
+}
+
 TEST(ReadKeyWaiting, KeepsKeysTypedAheadAndAnswersEscOnceTheyRunOut) {
   testing::FakeConsole fake(testing::FakeConsoleOptions().Keys({'a', -72}));
   EXPECT_EQ(ReadKeyWaiting(fake.console), 'a');
@@ -259,6 +270,7 @@ TEST(RunInFrame, EachWayOfEndingGivesItsExitCode) {
   };
   const Row rows[] = {
       {"its own end", [](Console& c, int16_t&) { Locate(c, 22, 1), End(c); }, 0, 22},
+      {"its own end with a code", [](Console& c, int16_t&) { Locate(c, 5, 1), End(c, 2); }, 2, 5},
       {"returning", [](Console&, int16_t&) {}, 0, 1},
       {"a fatal error", [](Console&, int16_t& row) { row = 9; throw std::runtime_error("disk.mdb: locked"); }, 1, 9},
       {"a full disk", [](Console& c, int16_t& row) {

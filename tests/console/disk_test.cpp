@@ -278,12 +278,29 @@ TEST(DiskServices, NextDiskStepsTheChanger) {
   FatImage second(dir, "b.img", 360, {"-F", "12", "-n", "TWO"});
   first.Label("ONE");
   second.Label("TWO");
-  DiskConsole disk({{"DORV_DRIVE_A", first.path() + ":" + second.path()}});
+  DiskConsole disk({{"DORV_DRIVE_A", first.path() + ":" + second.path()}, {"DORV_DRIVE_B", dir.File("gone.img")}});
+  auto position = [&](const std::string& drive) {
+    auto at = SourcePosition(disk.console, drive);
+    return at ? std::make_pair(at->current, at->count) : std::make_pair(size_t{99}, size_t{99});
+  };
   EXPECT_EQ(VolumeLabel(disk.console, "A"), "ONE        ");
+  EXPECT_EQ(position("A"), std::make_pair(size_t{0}, size_t{2}));
   NextDisk(disk.console, "a:");
   EXPECT_EQ(VolumeLabel(disk.console, "A"), "TWO        ");
+  EXPECT_EQ(position("A"), std::make_pair(size_t{1}, size_t{2}));
   NextDisk(disk.console, "A");
   EXPECT_EQ(DiskReady(disk.console, "A"), 0);
+  EXPECT_EQ(position("A"), std::make_pair(size_t{2}, size_t{2}));
+  EXPECT_FALSE(SourceNotReady(disk.console, "A"));  // run out: no source to speak of
+
+  // A single source says why it is not ready too, though the changer's line does not.
+  EXPECT_EQ(position("B"), std::make_pair(size_t{0}, size_t{1}));
+  EXPECT_FALSE(ChangerNotReady(disk.console, "B"));
+  auto why = SourceNotReady(disk.console, "B");
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->path, dir.File("gone.img"));
+  EXPECT_EQ(why->reason, "not found");
+  EXPECT_EQ(position("C"), std::make_pair(size_t{99}, size_t{99}));
 }
 
 TEST(DiskServices, CheckedCountsTellAFailureFromNone) {

@@ -894,3 +894,28 @@ TEST_F(Cataloguing, SlashYFilesAShelfWithoutAKeyAndLogsEachDisk) {
 
 }  // namespace
 }  // namespace dorv::e2e
+namespace dorv::e2e {
+namespace {
+
+// A disk given a new label is filed under it, its old rows kept; run again, the
+// source is unchanged, whichever of its two rows comes first.
+TEST_F(Cataloguing, SlashYFindsARelabelledDiskUnchangedUnderItsNewLabel) {
+  FatImage disk = Floppy("a.img", "ZZZ");
+  disk.Copy("A.TXT", "a");
+  // The first log line's label and status.
+  auto run = [&] {
+    PtyOptions options = Dorv({"/y"}, disk.path());
+    options.standard_output = Redirect::File(home_.File("shelf.log"));
+    PtySession dorv(options);
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    return dorv.StandardOutput().substr(0, 22);
+  };
+  EXPECT_EQ(run(), "ZZZ          2 rows   ");
+  disk.Label("AAA");
+  EXPECT_EQ(run(), "AAA          2 rows   ");
+  EXPECT_EQ(run(), "AAA          unchanged");
+  EXPECT_EQ(StoredRows(Database()).size(), 4u);
+}
+
+}  // namespace
+}  // namespace dorv::e2e

@@ -62,6 +62,11 @@ class FakeConsoleOptions {
     keys_ = std::move(keys);
     return *this;
   }
+  // No controlling terminal: the keys stand for standard input.
+  FakeConsoleOptions& KeysFromStandardInput(bool from_standard_input = true) {
+    keys_from_standard_input_ = from_standard_input;
+    return *this;
+  }
   // A key source of the test's own in place of the scripted keys; not owned.
   FakeConsoleOptions& Keyboard(platform::KeyInput* keyboard) {
     keyboard_ = keyboard;
@@ -91,6 +96,7 @@ class FakeConsoleOptions {
   std::string executable_path_ = "/opt/dorv/bin/dorv";
   std::string installed_directory_;
   bool stdout_redirected_ = false;
+  bool keys_from_standard_input_ = false;
   std::deque<int> keys_;
   platform::KeyInput* keyboard_ = nullptr;
   platform::OutputStream* standard_output_ = nullptr;
@@ -121,6 +127,7 @@ struct FakeConsole {
     parts.keyboard = options.keyboard_ ? options.keyboard_ : &keyboard;
     parts.standard_output = options.standard_output_ ? options.standard_output_ : &output;
     parts.stdout_redirected = options.stdout_redirected_;
+    parts.keys_from_standard_input = options.keys_from_standard_input_;
     parts.arguments = std::move(options.arguments_);
     parts.executable_path = std::move(options.executable_path_);
     parts.installed_directory = std::move(options.installed_directory_);
