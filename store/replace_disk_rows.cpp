@@ -7,13 +7,20 @@
 namespace dorv::store {
 namespace {
 
-// The replacement itself, inside the caller's transaction.
+detail::Connection& ConnectionOf(KeyedTableStore& store, int16_t handle) {
+  return *detail::StoreAccess::Cursor(store, handle).shared_connection();
+}
+
+// The source rows' table and triggers, before any row of the transaction changes,
+// so that the triggers see them go. Nobody else changes the schema while the
+// transaction writes, so once is enough for all its disks.
+void KeepSchema(KeyedTableStore& store, int16_t handle) { detail::KeepDiskSourcesSchema(ConnectionOf(store, handle)); }
+
+// The replacement itself, inside the caller's transaction, after KeepSchema.
 bool ReplaceInTransaction(KeyedTableStore& store, int16_t handle, std::string_view label,
                           std::span<const CatalogueRecord> rows, const ReplaceProgress& progress,
                           const DiskSource* source) {
-  detail::Connection& connection = *detail::StoreAccess::Cursor(store, handle).shared_connection();
-  // Before the rows change, so that the triggers see them go.
-  detail::KeepDiskSourcesSchema(connection);
+  detail::Connection& connection = ConnectionOf(store, handle);
   store.SelectIndex(handle, "VolName");
   store.SeekEqual(handle, label);
   bool existed = !store.EndOfTable(handle);
@@ -34,6 +41,7 @@ bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view la
                      std::span<const CatalogueRecord> rows, const ReplaceProgress& progress,
                      const DiskSource* source) {
   Transaction transaction(store, handle);
+  KeepSchema(store, handle);
   const bool existed = ReplaceInTransaction(store, handle, label, rows, progress, source);
   KeepSearchImage(store, handle);
   transaction.Commit();
@@ -65,6 +73,7 @@ void DiskBatch::Begin() {
   if (transaction_) return;
   transaction_.emplace(store_, handle_);
   begun_ = std::chrono::steady_clock::now();
+  KeepSchema(store_, handle_);
 }
 
 void DiskBatch::Commit() {
