@@ -102,22 +102,6 @@ void MakeCatalogue(const std::string& path, int64_t rows) {
   bench::WriteCatalogue(path, rows, catalogue);
 }
 
-// The reference side's copy, flushed to the disk: otherwise its first commit would
-// pay for writing out the whole copy. Both files are then read through, so that
-// both start in the page cache.
-void CopyAndWarm(const std::string& from, const std::string& to) {
-  std::filesystem::copy_file(from, to);
-  int fd = ::open(to.c_str(), O_RDONLY);
-  if (fd < 0 || ::fsync(fd) != 0) Die("cannot flush " + to);
-  ::close(fd);
-  std::vector<char> buffer(1 << 20);
-  for (const std::string& path : {from, to}) {
-    std::ifstream file(path, std::ios::binary);
-    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
-    }
-  }
-}
-
 // dorv in a session of its own, so that it has no controlling terminal; standard
 // input is the keys file, standard error is kept in a file for a failure.
 double RunDorv(const std::string& work, const std::vector<std::string>& environment) {
@@ -267,7 +251,7 @@ int main(int argc, char** argv) {
   std::string plain = work + "/plain.mdb";
   start = Clock::now();
   MakeCatalogue(catalogue, options.rows);
-  CopyAndWarm(catalogue, plain);
+  bench::CopyAndWarm(catalogue, plain);
   std::printf("rows: %lld\n", static_cast<long long>(options.rows));
   std::printf("catalogue_build_seconds: %.3f\n", Seconds(start));
   std::fflush(stdout);

@@ -12,16 +12,12 @@
 // against the query's, in order. Prints "name: value" lines and whether each goal
 // holds; exits 0 whatever they say. The directory should be on a disk file system
 // (not tmpfs); the default is $TMPDIR or /var/tmp.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +30,7 @@
 #include "bench/bench_support.h"
 #include "bench/plain_sqlite.h"
 #include "bench/synthetic_catalogue.h"
+#include "bench/timed_run.h"
 #include "console/strings.h"
 #include "store/catalogue_record.h"
 #include "store/catalogue_rows.h"
@@ -127,97 +124,19 @@ int MakeCatalogue(const std::string& path, int64_t rows) {
   return bench::WriteCatalogue(path, rows, catalogue);
 }
 
-struct Run {
-  double ms = 0;
-  long peak_kib = 0;
-};
-
-// Starts a program in a session of its own (so dorv has no terminal and keeps its
-// screen in memory), standard input empty, standard output and error to files;
-// returns its pid.
-pid_t Start(const std::vector<std::string>& argv, char* const* environment, const std::string& output,
-            const std::string& errors) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<std::string> words = argv;
-  std::vector<char*> arguments;
-  for (auto& word : words) arguments.push_back(word.data());
-  arguments.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, words[0].c_str(), &actions, &attributes, arguments.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) Die("cannot start " + words[0] + ": " + std::strerror(spawned));
-  return pid;
-}
-
-int Wait(pid_t pid, struct rusage& usage) {
-  int status = 0;
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) Die("lost a child process");
-  }
-  return status;
-}
-
-// The timing child: runs argv once in the environment it was given and writes
-// "milliseconds peak_kib status" to result. A child's ru_maxrss counts the memory
-// of the process it was started from until its exec, so the program is started
-// from this small process rather than from the benchmark with its rows.
-int TimeOne(int argc, char** argv) {
-  std::string result = argv[2], output = argv[3], errors = argv[4];
-  std::vector<std::string> program(argv + 5, argv + argc);
-  auto start = Clock::now();
-  pid_t pid = Start(program, environ, output, errors);
-  struct rusage usage{};
-  int status = Wait(pid, usage);
-  double ms = Seconds(start) * 1000.0;
-  std::ofstream(result) << ms << ' ' << usage.ru_maxrss << ' ' << status << '\n';
-  return 0;
-}
-
-std::string ReadWhole(const std::string& path);
+using Run = bench::TimedRun;
+using bench::ReadWhole;
 
 // Runs a program through the timing child. Grep's status 1 (no line matched) counts
 // as success.
 Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
           const std::string& output, const std::string& errors) {
-  // Each run writes a new file: truncating the last run's tens of megabytes (and
-  // the flush ext4 starts at the close of a file truncated to nothing) took 20% of
-  // a broad search's time here, and is not the work of the program timed.
-  for (const std::string* path : {&output, &errors}) {
-    if (std::filesystem::is_regular_file(*path)) std::filesystem::remove(*path);
-  }
-  const std::string result = errors + ".time";
-  std::vector<std::string> helper = {"/proc/self/exe", "--time-one", result, output, errors};
-  helper.insert(helper.end(), argv.begin(), argv.end());
-  std::vector<std::string> entries = environment;
-  std::vector<char*> variables;
-  for (auto& entry : entries) variables.push_back(entry.data());
-  variables.push_back(nullptr);
-  struct rusage usage{};
-  int helper_status = Wait(Start(helper, variables.data(), "/dev/null", errors + ".helper"), usage);
-  Run run;
-  int status = -1;
-  std::ifstream(result) >> run.ms >> run.peak_kib >> status;
+  Run run = bench::TimeProgram(argv, environment, output, errors);
   bool grep = argv[0].ends_with("/grep");
-  if (helper_status != 0 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !(grep && WEXITSTATUS(status) == 1))) {
-    Die(argv[0] + " " + argv[1] + " failed (status " + std::to_string(status) + "): " + ReadWhole(errors) +
-        ReadWhole(errors + ".helper"));
+  if (!WIFEXITED(run.status) || (WEXITSTATUS(run.status) != 0 && !(grep && WEXITSTATUS(run.status) == 1))) {
+    Die(argv[0] + " " + argv[1] + " failed (status " + std::to_string(run.status) + "): " + ReadWhole(errors));
   }
   return run;
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // What a listed row shows of itself, its columns side by side: label, name, date,
@@ -383,15 +302,6 @@ void Compare(const std::string& what, const std::vector<Listed>& dorv, const std
   }
 }
 
-struct Goals {
-  int held = 0, total = 0;
-  void Check(const std::string& name, bool holds) {
-    ++total;
-    held += holds ? 1 : 0;
-    std::printf("goal_%s: %s\n", name.c_str(), holds ? "yes" : "no");
-  }
-};
-
 // The rows of one disk as cataloguing it again would write them: 60 files and the
 // free-space row.
 std::vector<store::CatalogueRecord> DiskRows(const std::string& label) {
@@ -452,7 +362,7 @@ void Replace(const std::string& path, int runs, double& store_ms, double& plain_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 6 && std::string(argv[1]) == "--time-one") return TimeOne(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == bench::kTimeOneFlag) return bench::TimeOne(argc, argv);
   const Options options = ParseOptions(argc, argv);
   std::string work = options.directory + "/dorv-search-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(work);
@@ -463,7 +373,7 @@ int main(int argc, char** argv) {
   const std::string grep = testing::LocateProgram("grep");
   const std::vector<std::string> grep_environment = testing::EnvironmentWith({"LC_ALL=C"});
 
-  Goals goals;
+  bench::Goals goals;
   std::string last_catalogue;
   for (const std::string& size : options.sizes) {
     const int64_t rows = RowsOf(size);

@@ -43,14 +43,32 @@ bool DriveTable::Valid(char letter) const {
   return ::stat(drive->disks->Current()->c_str(), &st) == 0;
 }
 
+namespace {
+
+int64_t Nanoseconds(const struct timespec& time) { return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
+
+}  // namespace
+
 std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
   if (!Valid(letter)) return nullptr;
-  auto source = Find(letter)->disks->Current();
+  Drive& drive = *Find(letter);
+  auto source = drive.disks->Current();
   if (!source) return nullptr;
   struct stat st;
-  if (::stat(source->c_str(), &st) != 0) return nullptr;
-  if (S_ISDIR(st.st_mode)) return OpenHostDirectory(*source, labels_by_device_);
-  return FatVolume::Mount(open_device_(*source, access));
+  const bool there = ::stat(source->c_str(), &st) == 0;
+  if (!there || S_ISDIR(st.st_mode)) {
+    drive.kept.reset();
+    return there ? OpenHostDirectory(*source, labels_by_device_) : nullptr;
+  }
+  // A device's media change without its stat changing, so only a file is kept.
+  const bool keepable = access == DeviceAccess::kRead && S_ISREG(st.st_mode);
+  const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  if (keepable && drive.kept && drive.kept->path == *source && drive.kept->stamp == stamp) return drive.kept->volume;
+  drive.kept.reset();
+  std::shared_ptr<Volume> volume = FatVolume::Mount(open_device_(*source, access));
+  if (keepable && volume) drive.kept = KeptVolume{*source, stamp, volume};
+  return volume;
 }
 
 std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) const {
@@ -61,7 +79,10 @@ std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) cons
 }
 
 void DriveTable::NextDisk(char letter) {
-  if (Drive* drive = Find(letter)) drive->disks->Next();
+  if (Drive* drive = Find(letter)) {
+    drive->kept.reset();
+    drive->disks->Next();
+  }
 }
 
 std::optional<ChangerSource> DriveTable::CurrentChangerSource(char letter) {

@@ -1,12 +1,15 @@
 // The drive letters of a run, from the environment: DORV_DRIVE_X (X an upper-case
 // letter) set and not empty makes X a drive over the disks its value names;
 // without it A: and B: are the first and second floppy devices when those exist.
-// Nothing about a disk is kept between calls: every look at a drive opens its
-// disk afresh, so a disk put in place of a missing one is seen at the next try,
-// and a changer over thousands of images holds only what a caller keeps open.
+// Every look at a drive looks at its disk afresh, so a disk put in place of a
+// missing one is seen at the next try. Only the volume of the image file now in
+// the drive is kept open between looks, and only while its stat says it is the
+// same file, unchanged: a catalogued disk is looked at a dozen times, and a
+// changer over thousands of images holds one of them open.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,9 +71,23 @@ class DriveTable {
   const DiskChanger* changer(char letter) const;
 
  private:
+  // What stat says of an image file that tells it from another, or from itself
+  // rewritten.
+  struct FileStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  // An image file's volume as it was opened for reading.
+  struct KeptVolume {
+    std::string path;
+    FileStamp stamp;
+    std::shared_ptr<Volume> volume;
+  };
   struct Drive {
     std::optional<DiskChanger> disks;
     bool default_device = false;  // valid only while the device exists
+    std::optional<KeptVolume> kept;
   };
   Drive* Find(char letter);
   const Drive* Find(char letter) const;

@@ -7,13 +7,20 @@
 namespace dorv::store {
 namespace {
 
-// The replacement itself, inside the caller's transaction.
+detail::Connection& ConnectionOf(KeyedTableStore& store, int16_t handle) {
+  return *detail::StoreAccess::Cursor(store, handle).shared_connection();
+}
+
+// The source rows' table and triggers, before any row of the transaction changes,
+// so that the triggers see them go. Nobody else changes the schema while the
+// transaction writes, so once is enough for all its disks.
+void KeepSchema(KeyedTableStore& store, int16_t handle) { detail::KeepDiskSourcesSchema(ConnectionOf(store, handle)); }
+
+// The replacement itself, inside the caller's transaction, after KeepSchema.
 bool ReplaceInTransaction(KeyedTableStore& store, int16_t handle, std::string_view label,
                           std::span<const CatalogueRecord> rows, const ReplaceProgress& progress,
                           const DiskSource* source) {
-  detail::Connection& connection = *detail::StoreAccess::Cursor(store, handle).shared_connection();
-  // Before the rows change, so that the triggers see them go.
-  detail::KeepDiskSourcesSchema(connection);
+  detail::Connection& connection = ConnectionOf(store, handle);
   store.SelectIndex(handle, "VolName");
   store.SeekEqual(handle, label);
   bool existed = !store.EndOfTable(handle);
@@ -34,19 +41,39 @@ bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view la
                      std::span<const CatalogueRecord> rows, const ReplaceProgress& progress,
                      const DiskSource* source) {
   Transaction transaction(store, handle);
+  KeepSchema(store, handle);
   const bool existed = ReplaceInTransaction(store, handle, label, rows, progress, source);
   KeepSearchImage(store, handle);
   transaction.Commit();
   return existed;
 }
 
+// A shelf's rows reach the indexes in no order: with SQLite's default 2 MB of
+// pages, a thousand floppies read 36,000 index pages back from the file.
+constexpr int64_t kBatchCacheKib = 16 * 1024;
+
 DiskBatch::DiskBatch(KeyedTableStore& store, int16_t handle, std::chrono::milliseconds interval)
-    : store_(store), handle_(handle), interval_(interval) {}
+    : store_(store), handle_(handle), interval_(interval) {
+  const std::shared_ptr<detail::Connection>& connection =
+      detail::StoreAccess::Cursor(store_, handle_).shared_connection();
+  connection_ = connection;
+  cache_size_ = connection->SingleInteger("PRAGMA cache_size");
+  connection->Execute("PRAGMA cache_size = -" + std::to_string(kBatchCacheKib));
+}
+
+DiskBatch::~DiskBatch() {
+  transaction_.reset();
+  if (std::shared_ptr<detail::Connection> connection = connection_.lock()) {
+    const std::string sql = "PRAGMA cache_size = " + std::to_string(cache_size_);
+    sqlite3_exec(connection->db(), sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
 
 void DiskBatch::Begin() {
   if (transaction_) return;
   transaction_.emplace(store_, handle_);
   begun_ = std::chrono::steady_clock::now();
+  KeepSchema(store_, handle_);
 }
 
 void DiskBatch::Commit() {

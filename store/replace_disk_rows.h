@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -15,6 +16,10 @@
 #include "store/transaction.h"
 
 namespace dorv::store {
+
+namespace detail {
+class Connection;
+}
 
 // The caller's progress lines, in the order they belong: deleting when the seek
 // has found the label's first row, before anything is deleted; adding before the
@@ -46,7 +51,9 @@ class DiskBatch {
   explicit DiskBatch(KeyedTableStore& store, int16_t handle,
                      std::chrono::milliseconds interval = std::chrono::milliseconds(1000));
   // What is not committed is rolled back.
-  ~DiskBatch() = default;
+  ~DiskBatch();
+  DiskBatch(const DiskBatch&) = delete;
+  DiskBatch& operator=(const DiskBatch&) = delete;
 
   // In the batch's transaction, begun when none is open. Returns whether old rows
   // existed. A failure leaves every disk since the last commit uncommitted.
@@ -74,6 +81,9 @@ class DiskBatch {
   std::chrono::steady_clock::time_point begun_;
   size_t pending_ = 0;
   bool rows_changed_ = false;  // since the image was last kept
+  // The connection's own cache size, given back at the end if it is still open.
+  std::weak_ptr<detail::Connection> connection_;
+  int64_t cache_size_ = 0;
 };
 
 }  // namespace dorv::store

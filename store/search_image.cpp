@@ -6,9 +6,10 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <random>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -384,7 +385,8 @@ void BuildSearchImage(Connection& connection) {
   Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 ORDER BY CFILENAME, rowid");
   ChunkWriter chunks(connection, checksum, false);
   std::vector<std::tuple<int32_t, int64_t, std::string>> free_rows;
-  std::map<std::string, int64_t> disks;
+  // Counted in a hash: a million rows in a tree of labels cost a tenth of the build.
+  std::unordered_map<std::string, int64_t> rows_per_label;
   std::string packed;
   PackedRow row;
   while (connection.Step(rows.get()) == SQLITE_ROW) {
@@ -397,7 +399,7 @@ void BuildSearchImage(Connection& connection) {
     }
     ParsePackedRow(packed, row);
     chunks.Add(packed, row);
-    ++disks[std::string(row.label)];
+    ++rows_per_label[std::string(row.label)];
     if (row.flag1 == 'F') free_rows.emplace_back(row.size, row.rowid, packed);
     ++info.base_rows;
   }
@@ -416,6 +418,8 @@ void BuildSearchImage(Connection& connection) {
 
   // Numbered in the table's order, the order a search reads them in.
   Statement disk = connection.Prepare("INSERT INTO SearchDisks VALUES (?1, ?2, ?3, ?4)");
+  std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
+  std::sort(disks.begin(), disks.end());
   for (const auto& [label, rows_of_disk] : disks) {
     sqlite3_bind_blob(disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
     sqlite3_bind_int64(disk.get(), 2, info.disks);

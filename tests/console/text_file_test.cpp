@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/fat_volume.h"
 #include "platform/sector_device.h"
 #include "tests/support/disk_console.h"
 #include "tests/support/fat_image.h"
@@ -116,15 +117,34 @@ TEST(TextFile, DescriptionFileOnADiskIsReadHiddenAndReadOnlyAsItIs) {
   EXPECT_EQ(handle, -1);  // no wildcards in a name to open
 }
 
+// Every read that reaches the data area fails; the boot sector, the FATs and the
+// root directory read.
+class DataAreaFails : public platform::SectorDevice {
+ public:
+  DataAreaFails(std::unique_ptr<SectorDevice> inner, uint64_t first_data_sector)
+      : inner_(std::move(inner)), first_data_sector_(first_data_sector) {}
+  uint64_t SectorCount() const override { return inner_->SectorCount(); }
+  bool Read(uint64_t first_sector, std::span<uint8_t> out) override {
+    if (first_sector + out.size() / kSectorSize > first_data_sector_) return false;
+    return inner_->Read(first_sector, out);
+  }
+  bool Write(uint64_t, std::span<const uint8_t>) override { return false; }
+  bool Flush() override { return true; }
+
+ private:
+  std::unique_ptr<SectorDevice> inner_;
+  uint64_t first_data_sector_;
+};
+
 TEST(TextFile, DiskFailingMidWayGivesTheFailureValues) {
   TempDirectory dir;
   testing::FatImage image(dir, "fat12_failing_reads", 360, {"-F", "12"});
   image.Copy("DESCRIPT.ION", "a\r\nb\r\n");
+  auto geometry = platform::ParseBootSector(testing::ReadBytes(image.path()));
+  ASSERT_TRUE(geometry);
   platform::DriveTableOptions options = testing::NoFloppies();
-  // Read 1 the boot sector, 2 the root, 3 the file's cluster.
-  options.open_device = [](const std::string& path, platform::DeviceAccess access) -> std::unique_ptr<platform::SectorDevice> {
-    return std::make_unique<platform::FaultySectorDevice>(platform::OpenFileSectorDevice(path, access),
-                                                          platform::FaultySectorDevice::Faults{.fail_read = 3});
+  options.open_device = [&](const std::string& path, platform::DeviceAccess access) {
+    return std::make_unique<DataAreaFails>(platform::OpenFileSectorDevice(path, access), geometry->first_data_sector);
   };
   DiskConsole disk({{"DORV_DRIVE_A", image.path()}}, options);
   std::string buffer(4096, ' ');

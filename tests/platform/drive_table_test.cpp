@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,42 @@ int64_t SetTimes(const std::string& path, time_t seconds, long nanoseconds) {
   const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   return static_cast<int64_t>(seconds) * 1000000000 + nanoseconds;
+}
+
+TEST(DriveTable, AnImageStaysOpenBetweenLooksOnlyWhileItsFileIsUnchanged) {
+  TempDirectory dir;
+  FatImage image(dir, "disk.img", 360, {"-F", "12", "-n", "FIRST"});
+  int opens = 0;
+  DriveTableOptions options = NoFloppies();
+  options.open_device = [&](const std::string& path, DeviceAccess access) {
+    ++opens;
+    return OpenFileSectorDevice(path, access);
+  };
+  DriveTable table = TableFor({{"DORV_DRIVE_A", image.path()}}, options);
+  auto label = [&] {
+    auto volume = table.Open('A');
+    auto found = volume ? DosFileSearch(*volume, "*.*", kAttrVolume).Next() : std::nullopt;
+    return found ? DottedName(found->name) : std::string("(none)");
+  };
+  EXPECT_EQ(label(), "FIRST");
+  EXPECT_EQ(label(), "FIRST");
+  EXPECT_EQ(opens, 1);
+  // Rewritten in place, its size and mtime kept: the ctime still tells.
+  struct stat before;
+  ASSERT_EQ(::stat(image.path().c_str(), &before), 0);
+  std::vector<uint8_t> bytes = testing::ReadBytes(image.path());
+  const std::string first = "FIRST      ", other = "OTHER      ";
+  auto at = std::search(bytes.begin() + 512, bytes.end(), first.begin(), first.end());
+  ASSERT_NE(at, bytes.end());
+  testing::PatchBytes(image.path(), static_cast<uint64_t>(at - bytes.begin()),
+                      std::vector<uint8_t>(other.begin(), other.end()));
+  SetTimes(image.path(), before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(label(), "OTHER");
+  EXPECT_EQ(opens, 2);
+  // An open for writing is never shared, and the next look opens afresh.
+  EXPECT_TRUE(table.Open('A', DeviceAccess::kReadWrite));
+  EXPECT_EQ(label(), "OTHER");
+  EXPECT_EQ(opens, 4);
 }
 
 TEST(DriveTableSource, AnImageGivesItsAbsolutePathStatFactsAndTheHashOfItsHead) {
