@@ -421,10 +421,19 @@ class CatalogueSearch::Walk final : public detail::Parkable {
                                             " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
       if (!HoldRows(rows.get(), changed_rows)) return FallBack();
     }
+    // Folded disks stand in for the chunks' rows of their labels, as changed ones
+    // do, unless they changed again since.
+    int64_t folded_rows = 0;
+    if (info_.folded_disks > 0 || info_.folded_parts > 0) {
+      const FoldedStep step = HoldFolded(changed_rows, folded_rows);
+      if (step == FoldedStep::kDamaged) return Damaged();
+      if (step == FoldedStep::kTooMany) return FallBack();
+    }
     int64_t base_changed = 0;
     if (!dirty_.empty()) {
       Statement disks = connection_->Prepare(
-          "SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Label IN (SELECT Label FROM SearchDirty)");
+          "SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Label IN "
+          "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
       while (connection_->Step(disks.get()) == SQLITE_ROW) {
         if (!checksum_.Holds(disks.get(), detail::ImagePiece::kDisk, sqlite3_column_int64(disks.get(), 0))) {
           sqlite3_reset(disks.get());
@@ -436,7 +445,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     // A change the triggers did not see (they were disabled for a while, say) shows
     // in the count: then the image is out of date.
     table_rows_ = connection_->SingleInteger("SELECT count(*) FROM CatTable2");
-    if (table_rows_ != info_.base_rows - base_changed + changed_rows) return Damaged();
+    if (table_rows_ != info_.base_rows - base_changed + changed_rows + folded_rows) return Damaged();
 
     if (request_.volume_search && !HoldVolumes()) return;
     // Parsed once: the rows point into held_, whose strings stay put from here on.
@@ -467,6 +476,55 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       if (Matches(row) && AfterPlace(row)) held_.push_back(packed);
     }
     return true;
+  }
+
+  enum class FoldedStep { kHeld, kDamaged, kTooMany };
+
+  // Holds the folded disks' rows the search lists after the place, those of disks
+  // changed since left to the table; their labels join the changed ones, whose
+  // chunk rows are passed over. folded_rows counts the rows taken.
+  FoldedStep HoldFolded(int64_t held_rows, int64_t& folded_rows) {
+    const LabelSet changed = dirty_;
+    Statement disks = connection_->Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchFoldedDisks ORDER BY Disk");
+    int64_t disk = 0, expected_rows = 0;
+    while (connection_->Step(disks.get()) == SQLITE_ROW) {
+      if (!checksum_.Holds(disks.get(), detail::ImagePiece::kFoldedDisk, disk++) ||
+          sqlite3_column_bytes(disks.get(), 2) > 11) {
+        sqlite3_reset(disks.get());
+        return FoldedStep::kDamaged;
+      }
+      const std::string_view label = detail::ColumnBytes(disks.get(), 2);
+      if (changed.find(label) != changed.end()) continue;
+      expected_rows += sqlite3_column_int64(disks.get(), 3);
+      dirty_.emplace(label);
+      dirty_filter_.Add(label);
+    }
+    if (disk != info_.folded_disks) return FoldedStep::kDamaged;
+    Statement parts = connection_->Prepare("SELECT Part, Checksum, Rows FROM SearchFolded ORDER BY Part");
+    int64_t part = 0;
+    PackedRow row;
+    while (connection_->Step(parts.get()) == SQLITE_ROW) {
+      if (!checksum_.Holds(parts.get(), detail::ImagePiece::kFolded, part++)) {
+        sqlite3_reset(parts.get());
+        return FoldedStep::kDamaged;
+      }
+      std::string_view rows = detail::ColumnBytes(parts.get(), 2);
+      while (!rows.empty()) {
+        if (!detail::ParsePackedRow(rows, row)) {
+          sqlite3_reset(parts.get());
+          return FoldedStep::kDamaged;
+        }
+        rows.remove_prefix(row.bytes.size());
+        if (changed.find(row.label) != changed.end()) continue;
+        if (++folded_rows + held_rows > static_cast<int64_t>(kMaxHeldRows)) {
+          sqlite3_reset(parts.get());
+          return FoldedStep::kTooMany;
+        }
+        if (Matches(row) && AfterPlace(row)) held_.emplace_back(row.bytes);
+      }
+    }
+    if (part != info_.folded_parts || folded_rows != expected_rows) return FoldedStep::kDamaged;
+    return FoldedStep::kHeld;
   }
 
   // A volume search of a few disks takes their rows from the table by label and

@@ -28,6 +28,10 @@ constexpr size_t kDescriptionWidth = 200;
 constexpr int64_t kMinHeldRows = 10000;
 constexpr int64_t kHeldShare = 32;
 constexpr int64_t kMaxDirtyDisks = 5000;
+// Folded disks are held by every search: past this many rows, or a quarter of the
+// image, the image is made anew instead.
+constexpr int64_t kMaxFoldedRows = 100000;
+constexpr int64_t kFoldedShare = 4;
 
 struct SchemaObject {
   const char* name;
@@ -37,7 +41,7 @@ struct SchemaObject {
 constexpr SchemaObject kSchema[] = {
     {"SearchImageInfo",
      "CREATE TABLE SearchImageInfo (Version INTEGER, Checksum INTEGER, Build INTEGER, BaseRows INTEGER, "
-     "Chunks INTEGER, FreeChunks INTEGER, Disks INTEGER)"},
+     "Chunks INTEGER, FreeChunks INTEGER, Disks INTEGER, FoldedParts INTEGER, FoldedDisks INTEGER)"},
     {"SearchGrams",
      "CREATE TABLE SearchGrams (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, FirstName BLOB, FirstRowid INTEGER, "
      "Grams BLOB)"},
@@ -47,6 +51,10 @@ constexpr SchemaObject kSchema[] = {
      "Rows BLOB)"},
     {"SearchDisks",
      "CREATE TABLE SearchDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER) WITHOUT ROWID"},
+    {"SearchFolded", "CREATE TABLE SearchFolded (Part INTEGER PRIMARY KEY, Checksum INTEGER, Rows BLOB)"},
+    {"SearchFoldedDisks",
+     "CREATE TABLE SearchFoldedDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER) "
+     "WITHOUT ROWID"},
     {"SearchDirty", "CREATE TABLE SearchDirty (Label BLOB PRIMARY KEY) WITHOUT ROWID"},
     // A row without a label is counted under the empty label; the search then finds
     // the table's count at odds with the image and walks the table instead.
@@ -67,6 +75,7 @@ constexpr const char* kDropSchema[] = {
     "DROP TRIGGER IF EXISTS SearchImageUpdate", "DROP TABLE IF EXISTS SearchImageInfo",
     "DROP TABLE IF EXISTS SearchGrams",         "DROP TABLE IF EXISTS SearchChunks",
     "DROP TABLE IF EXISTS SearchFree",          "DROP TABLE IF EXISTS SearchDisks",
+    "DROP TABLE IF EXISTS SearchFolded",        "DROP TABLE IF EXISTS SearchFoldedDisks",
     "DROP TABLE IF EXISTS SearchDirty",
 };
 
@@ -74,8 +83,8 @@ constexpr const char* kDropSchema[] = {
 // they are selected and written: 'i' an integer, 'b' a blob.
 constexpr std::string_view FieldTypes(ImagePiece kind) {
   switch (kind) {
-    case ImagePiece::kInfo:  // Version, Build, BaseRows, Chunks, FreeChunks, Disks
-      return "iiiiii";
+    case ImagePiece::kInfo:  // Version, Build, BaseRows, Chunks, FreeChunks, Disks, FoldedParts, FoldedDisks
+      return "iiiiiiii";
     case ImagePiece::kChunk:  // Rows
       return "b";
     case ImagePiece::kGrams:  // FirstName, FirstRowid, Grams
@@ -83,7 +92,10 @@ constexpr std::string_view FieldTypes(ImagePiece kind) {
     case ImagePiece::kFree:  // FirstSize, FirstRowid, Rows
       return "iib";
     case ImagePiece::kDisk:  // Label, Rows
+    case ImagePiece::kFoldedDisk:
       return "bi";
+    case ImagePiece::kFolded:  // Rows
+      return "b";
   }
   return "";
 }
@@ -227,6 +239,94 @@ T Little(const char* bytes) {
   }
 }
 
+// The info row, in place of any other.
+void WriteInfo(Connection& connection, const SearchImageInfo& info) {
+  connection.Execute("DELETE FROM SearchImageInfo");
+  Statement row = connection.Prepare("INSERT INTO SearchImageInfo VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  const ImageChecksum checksum(info.build);
+  sqlite3_bind_int(row.get(), 1, kSearchImageVersion);
+  sqlite3_bind_int64(row.get(), 2,
+                     checksum.Of(ImagePiece::kInfo, 0,
+                                 {IntegerField(kSearchImageVersion), IntegerField(info.build),
+                                  IntegerField(info.base_rows), IntegerField(info.chunks),
+                                  IntegerField(info.free_chunks), IntegerField(info.disks),
+                                  IntegerField(info.folded_parts), IntegerField(info.folded_disks)}));
+  sqlite3_bind_int64(row.get(), 3, info.build);
+  sqlite3_bind_int64(row.get(), 4, info.base_rows);
+  sqlite3_bind_int64(row.get(), 5, info.chunks);
+  sqlite3_bind_int64(row.get(), 6, info.free_chunks);
+  sqlite3_bind_int64(row.get(), 7, info.disks);
+  sqlite3_bind_int64(row.get(), 8, info.folded_parts);
+  sqlite3_bind_int64(row.get(), 9, info.folded_disks);
+  connection.Step(row.get());
+}
+
+// Labels with their numbers of rows, numbered in label order, into a table of
+// disks (SearchDisks or SearchFoldedDisks); returns how many.
+int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
+                   const std::unordered_map<std::string, int64_t>& rows_per_label) {
+  Statement disk = connection.Prepare(std::string("INSERT INTO ") + table + " VALUES (?1, ?2, ?3, ?4)");
+  std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
+  std::sort(disks.begin(), disks.end());
+  int64_t number = 0;
+  for (const auto& [label, rows_of_disk] : disks) {
+    sqlite3_bind_blob(disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(disk.get(), 2, number);
+    sqlite3_bind_int64(disk.get(), 3, checksum.Of(kind, number, {label, IntegerField(rows_of_disk)}));
+    sqlite3_bind_int64(disk.get(), 4, rows_of_disk);
+    connection.Step(disk.get());
+    sqlite3_reset(disk.get());
+    ++number;
+  }
+  return number;
+}
+
+// The labels changed since the image was made and those folded before, with the
+// table's rows of them now, packed into SearchFolded; the changes counted so far
+// are then the image's own. False, with nothing changed, when a row is not of its
+// declared types.
+bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
+  Statement labels = connection.Prepare("SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks");
+  std::unordered_map<std::string, int64_t> rows_per_label;
+  while (connection.Step(labels.get()) == SQLITE_ROW) rows_per_label.emplace(ColumnBytes(labels.get(), 0), 0);
+  labels.reset();
+  Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL IN "
+                                      "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
+  std::vector<std::string> parts(1);
+  std::string packed;
+  PackedRow row;
+  while (connection.Step(rows.get()) == SQLITE_ROW) {
+    packed.clear();
+    if (!PackLiveRow(rows.get(), packed)) {
+      sqlite3_reset(rows.get());
+      return false;
+    }
+    ParsePackedRow(packed, row);
+    ++rows_per_label[std::string(row.label)];
+    if (parts.back().size() + packed.size() > kChunkBytes) parts.emplace_back();
+    parts.back() += packed;
+  }
+  rows.reset();
+  connection.Execute("DELETE FROM SearchFolded");
+  connection.Execute("DELETE FROM SearchFoldedDisks");
+  connection.Execute("DELETE FROM SearchDirty");
+  const ImageChecksum checksum(info.build);
+  Statement insert = connection.Prepare("INSERT INTO SearchFolded VALUES (?1, ?2, ?3)");
+  info.folded_parts = 0;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    sqlite3_bind_int64(insert.get(), 1, info.folded_parts);
+    sqlite3_bind_int64(insert.get(), 2, checksum.Of(ImagePiece::kFolded, info.folded_parts, {part}));
+    sqlite3_bind_blob(insert.get(), 3, part.data(), static_cast<int>(part.size()), SQLITE_STATIC);
+    connection.Step(insert.get());
+    sqlite3_reset(insert.get());
+    ++info.folded_parts;
+  }
+  info.folded_disks = WriteDisks(connection, checksum, ImagePiece::kFoldedDisk, "SearchFoldedDisks", rows_per_label);
+  WriteInfo(connection, info);
+  return true;
+}
+
 }  // namespace
 
 void AppendPackedRow(std::string& out, int64_t rowid, const CatalogueRecord& row) {
@@ -350,7 +450,8 @@ uint64_t ImageChecksum::Start(ImagePiece kind, int64_t number) const {
 std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection) {
   if (!SchemaIsOurs(connection)) return std::nullopt;
   Statement query = connection.Prepare(
-      "SELECT 0, Checksum, Version, Build, BaseRows, Chunks, FreeChunks, Disks FROM SearchImageInfo");
+      "SELECT 0, Checksum, Version, Build, BaseRows, Chunks, FreeChunks, Disks, FoldedParts, FoldedDisks "
+      "FROM SearchImageInfo");
   if (connection.Step(query.get()) != SQLITE_ROW) return std::nullopt;
   SearchImageInfo info;
   info.build = sqlite3_column_int64(query.get(), 3);
@@ -362,6 +463,8 @@ std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection)
   info.chunks = sqlite3_column_int64(query.get(), 5);
   info.free_chunks = sqlite3_column_int64(query.get(), 6);
   info.disks = sqlite3_column_int64(query.get(), 7);
+  info.folded_parts = sqlite3_column_int64(query.get(), 8);
+  info.folded_disks = sqlite3_column_int64(query.get(), 9);
   return info;
 }
 
@@ -417,32 +520,8 @@ void BuildSearchImage(Connection& connection) {
   info.free_chunks = free_chunks.chunks();
 
   // Numbered in the table's order, the order a search reads them in.
-  Statement disk = connection.Prepare("INSERT INTO SearchDisks VALUES (?1, ?2, ?3, ?4)");
-  std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
-  std::sort(disks.begin(), disks.end());
-  for (const auto& [label, rows_of_disk] : disks) {
-    sqlite3_bind_blob(disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(disk.get(), 2, info.disks);
-    sqlite3_bind_int64(disk.get(), 3,
-                       checksum.Of(ImagePiece::kDisk, info.disks, {label, IntegerField(rows_of_disk)}));
-    sqlite3_bind_int64(disk.get(), 4, rows_of_disk);
-    connection.Step(disk.get());
-    sqlite3_reset(disk.get());
-    ++info.disks;
-  }
-  Statement info_row = connection.Prepare("INSERT INTO SearchImageInfo VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  sqlite3_bind_int(info_row.get(), 1, kSearchImageVersion);
-  sqlite3_bind_int64(
-      info_row.get(), 2,
-      checksum.Of(ImagePiece::kInfo, 0,
-                  {IntegerField(kSearchImageVersion), IntegerField(info.build), IntegerField(info.base_rows),
-                   IntegerField(info.chunks), IntegerField(info.free_chunks), IntegerField(info.disks)}));
-  sqlite3_bind_int64(info_row.get(), 3, info.build);
-  sqlite3_bind_int64(info_row.get(), 4, info.base_rows);
-  sqlite3_bind_int64(info_row.get(), 5, info.chunks);
-  sqlite3_bind_int64(info_row.get(), 6, info.free_chunks);
-  sqlite3_bind_int64(info_row.get(), 7, info.disks);
-  connection.Step(info_row.get());
+  info.disks = WriteDisks(connection, checksum, ImagePiece::kDisk, "SearchDisks", rows_per_label);
+  WriteInfo(connection, info);
 }
 
 void KeepSearchImage(Connection& connection) {
@@ -454,9 +533,18 @@ void KeepSearchImage(Connection& connection) {
   int64_t dirty_disks = connection.SingleInteger("SELECT count(*) FROM SearchDirty");
   int64_t held = connection.SingleInteger(
                         "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
-  if (dirty_disks > kMaxDirtyDisks || held > std::max(kMinHeldRows, info->base_rows / kHeldShare)) {
-    BuildSearchImage(connection);
+  if (dirty_disks <= kMaxDirtyDisks && held <= std::max(kMinHeldRows, info->base_rows / kHeldShare)) return;
+  // Folding costs the folded disks' rows, a rebuild all of them.
+  const int64_t folded_disks = connection.SingleInteger(
+      "SELECT count(*) FROM (SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
+  const int64_t folded_rows = connection.SingleInteger(
+      "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN "
+      "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
+  if (folded_disks <= kMaxDirtyDisks && folded_rows <= std::min(kMaxFoldedRows, info->base_rows / kFoldedShare) &&
+      FoldChangedDisks(connection, *info)) {
+    return;
   }
+  BuildSearchImage(connection);
 }
 
 }  // namespace dorv::store::detail

@@ -27,7 +27,7 @@
 
 namespace dorv::store::detail {
 
-inline constexpr int kSearchImageVersion = 2;
+inline constexpr int kSearchImageVersion = 3;
 inline constexpr size_t kChunkBytes = 16 * 1024;
 inline constexpr size_t kGramBits = 8192;
 inline constexpr size_t kGramBytes = kGramBits / 8;
@@ -82,7 +82,7 @@ size_t GramBit(unsigned char a, unsigned char b, unsigned char c);
 std::string_view DescriptionWindow(const PackedRow& row, size_t extra, std::string& buffer);
 
 // Which table a piece of the image lies in.
-enum class ImagePiece : unsigned char { kInfo, kChunk, kGrams, kFree, kDisk };
+enum class ImagePiece : unsigned char { kInfo, kChunk, kGrams, kFree, kDisk, kFolded, kFoldedDisk };
 
 // The checksum of the image's pieces (xxHash's XXH3). It covers a piece's fields,
 // its kind, its number and the id of the build that wrote it, so that a piece
@@ -113,6 +113,10 @@ struct SearchImageInfo {
   int64_t build = 0;
   int64_t base_rows = 0;  // the table's rows when the image was made
   int64_t chunks = 0, free_chunks = 0, disks = 0;
+  // The folded disks: their rows packed in parts (SearchFolded), in no order, and
+  // each disk's label with its number of rows (SearchFoldedDisks). They stand in
+  // for the chunks' rows of those labels, as changed disks do.
+  int64_t folded_parts = 0, folded_disks = 0;
 };
 
 // The info of the file's search image: none without an image of this version,
@@ -126,8 +130,10 @@ void DisownSearchImage(Connection& connection);
 // Makes the image anew from the table. Inside the caller's write transaction.
 // Rows not of their declared types leave the file without an image.
 void BuildSearchImage(Connection& connection);
-// After a write of the program's own: builds the image when there is none, and
-// anew when the changes counted since exceed a share of its rows.
+// After a write of the program's own: builds the image when there is none; when
+// the changes counted since exceed a share of its rows, folds the changed disks
+// into the image, or makes it anew once the folded disks would be too many to
+// hold in a search.
 void KeepSearchImage(Connection& connection);
 
 }  // namespace dorv::store::detail

@@ -73,9 +73,8 @@ Key KeyOf(const SearchRequest& request, const Stored& row) {
 
 // What the search must list, worked out from the rows themselves: the rows the
 // matching rule takes, in the index's order, after the key given.
-std::vector<CatalogueRecord> Expected(const std::string& path, const SearchRequest& request,
+std::vector<CatalogueRecord> Expected(std::vector<Stored> rows, const SearchRequest& request,
                                       const std::optional<Key>& after = {}) {
-  std::vector<Stored> rows = AllRows(path);
   std::erase_if(rows, [&](const Stored& row) {
     const CatalogueRecord& r = row.record;
     if (after && !(KeyOf(request, row) > *after)) return true;
@@ -89,6 +88,11 @@ std::vector<CatalogueRecord> Expected(const std::string& path, const SearchReque
   std::vector<CatalogueRecord> records;
   for (const Stored& row : rows) records.push_back(row.record);
   return records;
+}
+
+std::vector<CatalogueRecord> Expected(const std::string& path, const SearchRequest& request,
+                                      const std::optional<Key>& after = {}) {
+  return Expected(AllRows(path), request, after);
 }
 
 CatalogueRecord File(const std::string& label, std::string_view name, int32_t size) {
@@ -483,6 +487,74 @@ TEST_P(CatalogueSearchTest, TheImageIsMadeAnewOnceTheChangedDisksGrowLarge) {
   bool used_image = false;
   EXPECT_EQ(Search({"f99", false, false}, &used_image), Expected(path_, {"f99", false, false}));
   EXPECT_TRUE(used_image);
+}
+
+// Past their limit, changed disks are folded into the image rather than the whole
+// image made anew: searches list them from the image, a folded disk changed again
+// comes from the table, a second fold takes the first one's disks along, and a
+// folded part that lies is walked.
+TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
+  {
+    Transaction transaction(store_, 1);
+    for (int i = 0; i < 90000; ++i) store_.Insert(1, File("BASE", "B" + std::to_string(i) + ".TXT", i));
+    transaction.Commit();
+  }
+  RebuildSearchImage(store_, 1);
+  auto image = [&](const char* sql_text) {
+    Sql sql(path_);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(sql.db(), sql_text, -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int64_t value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+  };
+  const int64_t build = image("SELECT Build FROM SearchImageInfo");
+  auto big = [&](const std::string& label, int rows) {
+    std::vector<CatalogueRecord> disk;
+    for (int i = 0; i < rows; ++i) disk.push_back(File(label, "F" + std::to_string(i) + ".TXT", i));
+    disk.push_back(FreeSpaceRow(label, rows));
+    return disk;
+  };
+  const SearchRequest requests[] = {{"f99", false, false}, {"b8999", false, false}, {"zork1", false, false},
+                                    {"BIG", true, false},  {"DISK1", true, false},  {"", false, true}};
+  auto expect_right = [&](bool through_image) {
+    const std::vector<Stored> all = AllRows(path_);
+    for (const SearchRequest& request : requests) {
+      bool used_image = !through_image;
+      EXPECT_EQ(Search(request, &used_image), Expected(all, request)) << "text '" << request.text << "'";
+      EXPECT_EQ(used_image, through_image) << "text '" << request.text << "'";
+    }
+  };
+
+  ReplaceDiskRows(store_, 1, "DISK3", {});
+  ReplaceDiskRows(store_, 1, "BIG1", big("BIG1", 10001));
+  EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 0);
+  EXPECT_GT(image("SELECT count(*) FROM SearchFolded"), 0);
+  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 2);  // BIG1, and DISK3 with no rows
+  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  expect_right(true);
+
+  ReplaceDiskRows(store_, 1, "BIG1", big("BIG1", 50));
+  ReplaceDiskRows(store_, 1, "DISK3", RandomDisk(random_, "DISK3"));
+  expect_right(true);
+
+  ReplaceDiskRows(store_, 1, "BIG2", big("BIG2", 10001));
+  EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 0);
+  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 3);
+  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  expect_right(true);
+
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("UPDATE SearchFolded SET Rows = substr(Rows, 1, 100) WHERE Part = 0"), SQLITE_OK);
+  }
+  expect_right(false);
+  // Given up, the image is made anew at the next write.
+  ReplaceDiskRows(store_, 1, "DISK5", {});
+  EXPECT_NE(image("SELECT Build FROM SearchImageInfo"), build);
+  EXPECT_EQ(image("SELECT count(*) FROM SearchFolded"), 0);
+  expect_right(true);
 }
 
 // A text whose letter triples are in nearly every chunk goes on to read the chunks
