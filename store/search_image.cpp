@@ -239,6 +239,24 @@ T Little(const char* bytes) {
   }
 }
 
+// Packs each row the statement gives, read with LiveColumns, and hands it on;
+// false, the statement reset, at the first row not of its declared types.
+template <typename Take>
+bool EachLiveRow(const Connection& connection, sqlite3_stmt* statement, Take take) {
+  std::string packed;
+  PackedRow row;
+  while (connection.Step(statement) == SQLITE_ROW) {
+    packed.clear();
+    if (!PackLiveRow(statement, packed)) {
+      sqlite3_reset(statement);
+      return false;
+    }
+    ParsePackedRow(packed, row);
+    take(std::string_view(packed), row);
+  }
+  return true;
+}
+
 // The info row, in place of any other.
 void WriteInfo(Connection& connection, const SearchImageInfo& info) {
   connection.Execute("DELETE FROM SearchImageInfo");
@@ -293,19 +311,12 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
   Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL IN "
                                       "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
   std::vector<std::string> parts(1);
-  std::string packed;
-  PackedRow row;
-  while (connection.Step(rows.get()) == SQLITE_ROW) {
-    packed.clear();
-    if (!PackLiveRow(rows.get(), packed)) {
-      sqlite3_reset(rows.get());
-      return false;
-    }
-    ParsePackedRow(packed, row);
+  const bool ours = EachLiveRow(connection, rows.get(), [&](std::string_view packed, const PackedRow& row) {
     ++rows_per_label[std::string(row.label)];
     if (parts.back().size() + packed.size() > kChunkBytes) parts.emplace_back();
     parts.back() += packed;
-  }
+  });
+  if (!ours) return false;
   rows.reset();
   connection.Execute("DELETE FROM SearchFolded");
   connection.Execute("DELETE FROM SearchFoldedDisks");
@@ -490,21 +501,16 @@ void BuildSearchImage(Connection& connection) {
   std::vector<std::tuple<int32_t, int64_t, std::string>> free_rows;
   // Counted in a hash: a million rows in a tree of labels cost a tenth of the build.
   std::unordered_map<std::string, int64_t> rows_per_label;
-  std::string packed;
-  PackedRow row;
-  while (connection.Step(rows.get()) == SQLITE_ROW) {
-    packed.clear();
-    if (!PackLiveRow(rows.get(), packed)) {
-      // Another tool's values: searches walk the table, as without an image.
-      sqlite3_reset(rows.get());
-      for (const char* sql : kDropSchema) connection.Execute(sql);
-      return;
-    }
-    ParsePackedRow(packed, row);
+  const bool ours = EachLiveRow(connection, rows.get(), [&](std::string_view packed, const PackedRow& row) {
     chunks.Add(packed, row);
     ++rows_per_label[std::string(row.label)];
     if (row.flag1 == 'F') free_rows.emplace_back(row.size, row.rowid, packed);
     ++info.base_rows;
+  });
+  if (!ours) {
+    // Another tool's values: searches walk the table, as without an image.
+    for (const char* sql : kDropSchema) connection.Execute(sql);
+    return;
   }
   chunks.Flush();
   info.chunks = chunks.chunks();
@@ -512,6 +518,7 @@ void BuildSearchImage(Connection& connection) {
   std::sort(free_rows.begin(), free_rows.end(),
             [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
   ChunkWriter free_chunks(connection, checksum, true);
+  PackedRow row;
   for (const auto& entry : free_rows) {
     ParsePackedRow(std::get<2>(entry), row);
     free_chunks.Add(std::get<2>(entry), row);
