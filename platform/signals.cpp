@@ -111,9 +111,14 @@ void CallPrevious(int signal_number, siginfo_t* info, void* context) {
   }
 }
 
+// The handlers' way out is kept free of the address sanitizer's stack unpoisoning
+// before a call that does not return: that takes the allocator's lock, which the
+// leak check at exit holds while a signal may land in it, so the run would hang.
+#define DORV_HANDLER_WAY_OUT __attribute__((no_sanitize("address")))
+
 // The terminal first, so a sanitizer's report lands on a terminal in its normal
 // modes; then that report; then the signal's own end.
-[[noreturn]] void EndBySignal(int signal_number, siginfo_t* info, void* context, bool chain) {
+DORV_HANDLER_WAY_OUT [[noreturn]] void EndBySignal(int signal_number, siginfo_t* info, void* context, bool chain) {
   int fd = g_terminal_fd.load();
   if (fd >= 0) RestoreTerminalNow(fd);
   if (OneOf(kExitSignals, signal_number)) ::_exit(128 + signal_number);
@@ -122,7 +127,7 @@ void CallPrevious(int signal_number, siginfo_t* info, void* context) {
   ::_exit(128 + signal_number);
 }
 
-void OnEndSignal(int signal_number, siginfo_t* info, void* context) {
+DORV_HANDLER_WAY_OUT void OnEndSignal(int signal_number, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   // A kernel-sent fault; the same signal sent by kill ends like any other.
   const bool fault = OneOf(kFaultSignals, signal_number) && info && info->si_code > 0;
