@@ -118,7 +118,7 @@ void CallPrevious(int signal_number, siginfo_t* info, void* context) {
 
 // The terminal first, so a sanitizer's report lands on a terminal in its normal
 // modes; then that report; then the signal's own end.
-DORV_HANDLER_WAY_OUT [[noreturn]] void EndBySignal(int signal_number, siginfo_t* info, void* context, bool chain) {
+[[noreturn]] DORV_HANDLER_WAY_OUT void EndBySignal(int signal_number, siginfo_t* info, void* context, bool chain) {
   int fd = g_terminal_fd.load();
   if (fd >= 0) RestoreTerminalNow(fd);
   if (OneOf(kExitSignals, signal_number)) ::_exit(128 + signal_number);
