@@ -156,6 +156,8 @@ void CloseAllFiles(Console& console) {
   console.files.CloseAll();
 }
 
-void End(Console&, int exit_code) { throw ProgramEnd{exit_code}; }
+void End(Console&, int exit_code) { throw ProgramEnd{exit_code, {}}; }
+
+void EndWithHint(Console&, std::string hint) { throw ProgramEnd{0, std::move(hint)}; }
 
 }  // namespace dorv::console

@@ -26,6 +26,7 @@ namespace dorv::console {
 // Thrown by End; the program's main catches it, closes, restores and exits.
 struct ProgramEnd {
   int exit_code = 0;
+  std::string hint;  // a line for standard error once the terminal is restored
 };
 
 struct ConsoleParts {
@@ -114,5 +115,8 @@ std::string CommandLineTail(Console& console);
 void CloseAllFiles(Console& console);
 // Ends the program by unwinding to main, with exit code 0 unless told.
 [[noreturn]] void End(Console& console, int exit_code = 0);
+// The same end, then one line on standard error below what the run left on the
+// screen, after the program's name: what the user can do about it.
+[[noreturn]] void EndWithHint(Console& console, std::string hint);
 
 }  // namespace dorv::console

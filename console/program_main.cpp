@@ -14,6 +14,7 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
                const std::function<void()>& before_report) {
   int16_t screen_row = 1;
   int exit_code = 0;
+  std::string hint;
   auto report = [&](const std::string& message) {
     if (before_report) before_report();
     std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
@@ -22,6 +23,7 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
     body(console, screen_row);
   } catch (const ProgramEnd& end) {
     exit_code = end.exit_code;
+    hint = end.hint;
   } catch (const platform::OutputClosed&) {
     // The reader went away (dorv . | head): the same end as Esc.
     Locate(console, screen_row, 1);
@@ -47,6 +49,7 @@ int RunInFrame(Console& console, const char* program_name, const ProgramBody& bo
     report(error.what());
     return 1;
   }
+  if (!hint.empty()) report(hint);
   return exit_code;
 }
 

@@ -22,6 +22,7 @@
 #include "console/strings.h"
 #include "platform/code_page_437.h"
 #include "platform/host_path.h"
+#include "platform/ascii.h"
 #include "platform/key_codes.h"
 #include "store/catalogue_rows.h"
 #include "store/disk_sources.h"
@@ -54,11 +55,13 @@ void Line(RunContext& context, const std::string& text, int attribute) {
   NextRow(context);
 }
 
-// A refusal: the bell, the message at ScreenRow, the cursor two rows below it.
-[[noreturn]] void Refuse(RunContext& context, const std::string& text, int attribute) {
+// A refusal: the bell, the message at ScreenRow, the cursor two rows below it;
+// a hint goes to standard error after the end.
+[[noreturn]] void Refuse(RunContext& context, const std::string& text, int attribute, std::string hint = {}) {
   console::Bell(context.console);
   PrintAt(context.console, text, context.ScreenRow, 1, attribute);
   console::Locate(context.console, context.ScreenRow + 2, 1);
+  if (!hint.empty()) console::EndWithHint(context.console, std::move(hint));
   console::End(context.console);
 }
 
@@ -182,7 +185,11 @@ std::string TakenMessage(std::string_view label, const std::optional<std::string
 
 void CheckDrive(RunContext& context) {
   if (console::DriveValid(context.console, context.options.Drive)) return;
-  Refuse(context, "Drive " + context.options.Drive + " is not valid.", AlertAttr);
+  // A drive is only ever invalid for want of a source: no variable names one and
+  // no default device exists.
+  const std::string letter(1, platform::AsciiUpper(context.options.Drive[0]));
+  Refuse(context, "Drive " + context.options.Drive + " is not valid.", AlertAttr,
+         "drive " + letter + ": has no disk; set DORV_DRIVE_" + letter + " to an image, a device or a folder (see dorv(1))");
 }
 
 void ShowNotReady(RunContext& context) {

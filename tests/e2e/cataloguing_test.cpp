@@ -211,6 +211,8 @@ TEST_F(Cataloguing, ADriveThatDoesNotExistIsRefused) {
   EXPECT_EQ(dorv.CursorRow(), 5);
   EXPECT_EQ(dorv.bell_count(), 1);
   EXPECT_FALSE(std::filesystem::exists(Database()));
+  EXPECT_EQ(dorv.StandardError(),
+            "dorv: drive Q: has no disk; set DORV_DRIVE_Q to an image, a device or a folder (see dorv(1))\n");
 }
 
 TEST_F(Cataloguing, NotReadyWaitsForADiskAndEscEnds) {
