@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <limits>
 #include <vector>
 
 #include "cataloguer/cataloguing/disk_loading.h"
@@ -167,12 +163,7 @@ void EndOfDisk(RunContext& context) {
 std::string FitPath(std::string_view before, std::string_view path, std::string_view after) {
   constexpr size_t kWidth = 80;
   const size_t around = before.size() + after.size();
-  std::string fitted(path);
-  if (fitted.size() + around > kWidth) {
-    constexpr std::string_view kCut = "...";
-    const size_t room = kWidth - std::min(kWidth, around + kCut.size());
-    fitted = std::string(kCut) + fitted.substr(fitted.size() - std::min(fitted.size(), room));
-  }
+  const std::string fitted = console::CutFromLeft(path, around < kWidth ? kWidth - around : 0);
   return (std::string(before) + fitted + std::string(after)).substr(0, kWidth);
 }
 
