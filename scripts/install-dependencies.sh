@@ -8,8 +8,12 @@ packages=(
   libsqlite3-dev sqlite3
   libxxhash-dev
   libtermkey-dev
+  libarchive-dev libdsk4-dev  # archives, CD and preservation images
   libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev
   mtools dosfstools
+  zip unzip p7zip-full gcab genisoimage tar gzip xz-utils libdsk-utils  # the source fixtures
+  plocate  # a peer of the search benchmark
+  lintian  # the package check
   util-linux mount  # prlimit, setpriv, mount: the reliability campaign
   man-db groff-base dpkg-dev
   clang libclang-rt-14-dev
