@@ -14,6 +14,7 @@ packages=(
   zip unzip p7zip-full gcab genisoimage tar gzip xz-utils libdsk-utils  # the source fixtures
   plocate  # a peer of the search benchmark
   lintian  # the package check
+  bash-completion  # the completion's test
   util-linux mount  # prlimit, setpriv, mount: the reliability campaign
   man-db groff-base dpkg-dev
   clang libclang-rt-14-dev

@@ -187,7 +187,46 @@ TEST(CatalogueLocation, TheInstalledConverterFindsTheOldCatalogueInTheDataDirect
   EXPECT_EQ(Listing(data), "DORV-DB.MDB DORV-DB2.MDB ");
 }
 
-// "cmake --install" into a staging directory: the two programs and the two pages.
+// The licence, the changelog, the README and the completion that every install
+// carries, as found under root (a stage, or an unpacked package).
+void ExpectTheDocumentsAndTheCompletion(const std::string& root, const std::string& version) {
+  const std::string doc = root + INSTALL_DOCDIR;
+  EXPECT_EQ(Listing(doc), "README.md changelog.gz copyright ");
+  const std::string source = DORV_SOURCE_DIRECTORY;
+  EXPECT_EQ(testing::ReadWholeFile(doc + "/README.md"), testing::ReadWholeFile(source + "/README.md"));
+  EXPECT_EQ(testing::ReadWholeFile(root + INSTALL_DATADIR + "/bash-completion/completions/dorv"),
+            testing::ReadWholeFile(source + "/packaging/dorv.bash-completion"));
+
+  // The licence's terms, each line of LICENSE after its copyright line, as a
+  // continuation line of the copyright file's licence paragraph.
+  const std::string copyright = testing::ReadWholeFile(doc + "/copyright");
+  EXPECT_EQ(copyright.substr(0, copyright.find('\n')),
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+  EXPECT_NE(copyright.find("\nCopyright: 2026-2027 The Dorv developers\nLicense: Expat\n"), std::string::npos)
+      << copyright;
+  const std::string licence = testing::ReadWholeFile(source + "/LICENSE");
+  const std::string terms = licence.substr(licence.find("Permission is hereby granted"));
+  std::string expected = "\nLicense: Expat\n";
+  for (size_t begin = 0; begin < terms.size();) {
+    size_t end = terms.find('\n', begin);
+    std::string line = terms.substr(begin, end - begin);
+    expected += " " + (line.empty() ? "." : line) + "\n";
+    begin = end + 1;
+  }
+  EXPECT_EQ(copyright.substr(copyright.rfind("\nLicense: Expat\n")), expected);
+
+  // Compressed with -n: no name and no time in the gzip header.
+  const std::string changelog = testing::ReadWholeFile(doc + "/changelog.gz");
+  ASSERT_GE(changelog.size(), 10u);
+  EXPECT_EQ(changelog.substr(0, 3), "\x1f\x8b\x08");
+  EXPECT_EQ(changelog[3] & 0x08, 0) << "a file name in the header";
+  EXPECT_EQ(changelog.substr(4, 4), std::string(4, '\0')) << "a time in the header";
+  const std::string text = MustRun({"gzip", "-dc", doc + "/changelog.gz"});
+  EXPECT_EQ(text.substr(0, text.find('\n')), "dorv (" + version + ") unstable; urgency=medium");
+}
+
+// "cmake --install" into a staging directory: the two programs, the two pages,
+// the documents and the completion.
 TEST(Installation, InstallsBothProgramsAndBothManualPages) {
   TempDirectory stage;
   testing::ProgramOptions run;
@@ -212,6 +251,7 @@ TEST(Installation, InstallsBothProgramsAndBothManualPages) {
   PtySession version(Program(bin + "/dorv", {"--version"}));
   EXPECT_EQ(version.WaitForExit().code, 0);
   EXPECT_EQ(version.Picture(), "dorv 1.30\n");
+  ExpectTheDocumentsAndTheCompletion(stage.path(), "1.30");
 }
 
 TEST(Installation, ManualPagesShowWithoutAWarning) {
@@ -246,6 +286,7 @@ TEST(Installation, TheDebianPackageHoldsWorkingProgramsAndItsDependencies) {
   EXPECT_EQ(fs::path(deb).filename().string().substr(0, 10), "dorv_1.30_");
 
   EXPECT_EQ(MustRun({"dpkg-deb", "-f", deb, "Package"}), "dorv\n");
+  EXPECT_EQ(MustRun({"dpkg-deb", "-f", deb, "Version"}), "1.30\n");
   std::string depends = MustRun({"dpkg-deb", "-f", deb, "Depends"});
   for (const char* library : {"libsqlite3-0", "libtermkey1", "libc6"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << depends;
@@ -260,6 +301,11 @@ TEST(Installation, TheDebianPackageHoldsWorkingProgramsAndItsDependencies) {
   const std::string root = scratch.File("root");
   MustRun({"dpkg-deb", "-x", deb, root});
   const std::string dorv = root + INSTALL_BINDIR + "/dorv";
+  ExpectTheDocumentsAndTheCompletion(root, "1.30");
+  for (const char* program : {"dorv", "dorvcnvt"}) {
+    std::string sections = MustRun({"readelf", "-S", "-W", root + INSTALL_BINDIR + "/" + program});
+    EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << program << " is not stripped";
+  }
   {
     PtySession help(Program(dorv, {"/?"}));
     EXPECT_EQ(help.WaitForExit().code, 0);
