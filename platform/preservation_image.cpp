@@ -260,6 +260,7 @@ class PreservationDevice : public SectorDevice {
 
   bool Write(uint64_t, std::span<const uint8_t>) override { return false; }
   bool Flush() override { return true; }
+  bool ReadOnly() const override { return true; }
 
  private:
   std::vector<uint8_t> bytes_;
@@ -287,6 +288,13 @@ std::unique_ptr<SectorDevice> ReceiveDisk(int fd) {
     }
   }
   if (!reader.AtEnd()) return nullptr;
+  // Tracks missing from the end of a cut file end the disk there, as a cut raw
+  // image ends.
+  uint64_t kept = header.sectors;
+  while (kept > 0 && unread[kept - 1]) --kept;
+  if (kept == 0) return nullptr;
+  bytes.resize(kept * header.sector_size);
+  unread.resize(kept);
   return std::make_unique<PreservationDevice>(std::move(bytes), std::move(unread), header.sector_size);
 }
 
