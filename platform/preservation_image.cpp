@@ -66,7 +66,8 @@ struct StreamHeader {
 constexpr uint32_t kStreamMagic = 0x4B534444;  // "DDSK"
 constexpr uint32_t kMinSectorSize = 128;
 constexpr uint32_t kMaxSectorSize = 16384;
-constexpr auto kChildDeadline = std::chrono::seconds(20);
+// A whole floppy takes libdsk milliseconds.
+constexpr auto kChildDeadline = std::chrono::seconds(5);
 
 const char* DriverName(PreservationFormat format) {
   switch (format) {
@@ -161,7 +162,7 @@ void SetLimit(int resource, rlim_t value) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   SetLimit(RLIMIT_CORE, 0);
-  SetLimit(RLIMIT_CPU, 10);
+  SetLimit(RLIMIT_CPU, 5);
   // libdsk keeps some formats in a temporary block store while they are open.
   SetLimit(RLIMIT_FSIZE, 4 * kMaxPreservationDiskBytes);
 #ifndef DORV_ADDRESS_SANITIZER
@@ -216,17 +217,12 @@ class ChildReader {
   bool Get(void* data, size_t size) {
     auto* bytes = static_cast<uint8_t*>(data);
     while (size > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      struct pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-      ssize_t n = ::read(fd_, bytes, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (next_ == end_ && !Fill()) return false;
+      size_t n = std::min(size, end_ - next_);
+      std::memcpy(bytes, buffer_.data() + next_, n);
+      next_ += n;
       bytes += n;
-      size -= static_cast<size_t>(n);
+      size -= n;
     }
     return true;
   }
@@ -236,8 +232,28 @@ class ChildReader {
   }
 
  private:
+  bool Fill() {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      struct pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      next_ = 0;
+      end_ = static_cast<size_t>(n);
+      return true;
+    }
+  }
+
   int fd_;
   std::chrono::steady_clock::time_point deadline_;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(size_t{64} << 10);
+  size_t next_ = 0;
+  size_t end_ = 0;
 };
 
 class PreservationDevice : public SectorDevice {

@@ -163,6 +163,23 @@ TEST_F(PreservationImage, ADiskImagedOnlyInPartEndsWhereTheImageDoes) {
   EXPECT_TRUE(DosFileSearch(*volume, "README.TXT", 0).Next());
 }
 
+TEST_F(PreservationImage, AnImageThatCrashesLibdskIsNotReadyAndDorvGoesOn) {
+  FatImage raw = Floppy();
+  // A CopyQM header that says 1024-byte sectors, its checksum kept: libdsk's
+  // reader follows a null pointer on it.
+  const std::string path = Convert(raw.path(), "copyqm");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  bytes[4] = 0x04;
+  bytes[0x84] = static_cast<uint8_t>(bytes[0x84] - 2);
+  WriteBytes(path, bytes);
+  auto device = OpenPreservationFile(path);
+  ASSERT_TRUE(device);
+  EXPECT_FALSE(*device);
+  // And the next image still reads.
+  auto next = OpenPreservationFile(Convert(raw.path(), "imd"));
+  EXPECT_TRUE(next && *next);
+}
+
 TEST(OpenPreservationImage, AFileWithoutTheSignatureIsNotOneAndAFolderIsNotOpened) {
   TempDirectory dir;
   WriteBytes(dir.File("plain.img"), std::vector<uint8_t>(4096, 0));
