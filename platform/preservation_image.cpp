@@ -175,6 +175,11 @@ void SetLimit(int resource, rlim_t value) {
   }
   int copy = SealedCopy(image_fd);
   if (copy < 0) ::_exit(2);
+  // The signature again, on the bytes libdsk will see: the file may have changed
+  // since the caller looked.
+  std::array<uint8_t, SectorDevice::kSectorSize> head{};
+  auto head_bytes = ReadFromDescriptor(copy, 0, head);
+  if (!head_bytes || DetectPreservationImage(std::span(head.data(), *head_bytes)) != format) ::_exit(2);
   // Nothing but the copy and the pipe stays open for libdsk.
   int high_out = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 100);
   int high_copy = ::fcntl(copy, F_DUPFD_CLOEXEC, 100);
