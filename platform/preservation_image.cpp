@@ -30,6 +30,9 @@
 #define DORV_ADDRESS_SANITIZER 1
 #endif
 #endif
+#ifdef DORV_ADDRESS_SANITIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace dorv::platform {
 
@@ -162,6 +165,11 @@ void SetLimit(int resource, rlim_t value) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   SetLimit(RLIMIT_CORE, 0);
+#ifdef DORV_ADDRESS_SANITIZER
+  // A fault the sanitizer sees in libdsk ends only the child; a fuzzer's death
+  // callback would file it as the parent's.
+  __sanitizer_set_death_callback(nullptr);
+#endif
   SetLimit(RLIMIT_CPU, 5);
   // libdsk keeps some formats in a temporary block store while they are open.
   SetLimit(RLIMIT_FSIZE, 4 * kMaxPreservationDiskBytes);
