@@ -4,11 +4,15 @@
 #include "platform/preservation_image.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -178,6 +182,41 @@ TEST_F(PreservationImage, AnImageThatCrashesLibdskIsNotReadyAndDorvGoesOn) {
   // And the next image still reads.
   auto next = OpenPreservationFile(Convert(raw.path(), "imd"));
   EXPECT_TRUE(next && *next);
+}
+
+// Children of any thread of this process, from /proc.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) children.push_back(pid);
+  }
+  return children;
+}
+
+TEST_F(PreservationImage, AReaderThatStopsAnsweringIsKilledAtItsDeadline) {
+  FatImage raw = Floppy();
+  const std::string imd = Convert(raw.path(), "imd");
+  // The reader stopped as soon as it is seen, as a hang inside libdsk would leave it.
+  std::atomic<bool> done = false;
+  std::optional<std::unique_ptr<SectorDevice>> device;
+  std::thread opener([&] {
+    device = OpenPreservationFile(imd);
+    done = true;
+  });
+  std::vector<pid_t> stopped;
+  while (!done && stopped.empty()) {
+    for (pid_t child : Children()) {
+      if (::kill(child, SIGSTOP) == 0) stopped.push_back(child);
+    }
+  }
+  opener.join();
+  if (stopped.empty()) GTEST_SKIP() << "the reader ended before it could be stopped";
+  ASSERT_TRUE(device);
+  EXPECT_FALSE(*device);
+  for (pid_t child : stopped) {
+    EXPECT_EQ(::kill(child, 0), -1) << "child " << child << " left behind";
+  }
 }
 
 TEST(OpenPreservationImage, AFileWithoutTheSignatureIsNotOneAndAFolderIsNotOpened) {
