@@ -206,7 +206,10 @@ int16_t DiskIsHostDirectory(Console& console, const std::string& drive) {
 
 int16_t LabelWritable(Console& console, const std::string& drive) {
   if (console.keys_from_standard_input()) return kFalse;
-  return DiskIsHostDirectory(console, drive) ? kFalse : kTrue;
+  auto letter = DriveLetter(drive);
+  if (!letter) return kFalse;
+  auto volume = OpenVolume(console, *letter);
+  return !volume || volume->LabelWritable() ? kTrue : kFalse;
 }
 
 std::optional<std::vector<LongName>> ReadLongNames(Console& console, const std::string& spec) {

@@ -64,7 +64,8 @@ void SetVolumeLabel(Console& console, const std::string& drive, const std::strin
 // and whose text files may be UTF-8; else 0, also when it is not ready.
 int16_t DiskIsHostDirectory(Console& console, const std::string& drive);
 // -1 when SetVolumeLabel would write the disk in the drive: keys from the
-// terminal and a disk that is not a host directory; else 0.
+// terminal and a disk that is not a host directory or an image only read (a
+// preservation image); else 0.
 int16_t LabelWritable(Console& console, const std::string& drive);
 
 // Subdirectories that match (hidden ones too, system ones not), names beginning

@@ -77,3 +77,14 @@ head -c 3584 /dev/zero > "$out/pre_bpb_160k"
 printf '\376\377\377' | dd of="$out/pre_bpb_160k" bs=1 seek=512 conv=notrunc 2> /dev/null
 printf '\376\377\377' | dd of="$out/pre_bpb_160k" bs=1 seek=1024 conv=notrunc 2> /dev/null
 ls -l "$out"
+
+# A 160K floppy filled as above, in each preservation format dsktrans writes
+# that stays small (IMD, TeleDisk, CopyQM and LDBS compress or skip empty sectors).
+dsk_out=fuzz/corpus/preservation_image
+mkdir -p "$dsk_out"
+mkfs.fat -C -F 12 --invariant "$work/floppy.img" 160 > /dev/null
+fill "$work/floppy.img"
+for type in imd tele copyqm ldbs; do
+  dsktrans -itype raw -otype "$type" "$work/floppy.img" "$dsk_out/floppy_$type" > /dev/null
+done
+ls -l "$dsk_out"

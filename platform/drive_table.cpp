@@ -7,6 +7,7 @@
 
 #include "platform/fat_volume.h"
 #include "platform/host_directory.h"
+#include "platform/preservation_image.h"
 
 namespace dorv::platform {
 
@@ -66,7 +67,12 @@ std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
                         static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
   if (keepable && drive.kept && drive.kept->path == *source && drive.kept->stamp == stamp) return drive.kept->volume;
   drive.kept.reset();
-  std::shared_ptr<Volume> volume = FatVolume::Mount(open_device_(*source, access));
+  std::shared_ptr<Volume> volume;
+  if (auto preserved = S_ISREG(st.st_mode) ? OpenPreservationFile(*source) : std::nullopt) {
+    volume = FatVolume::Mount(std::move(*preserved));
+  } else {
+    volume = FatVolume::Mount(open_device_(*source, access));
+  }
   if (keepable && volume) drive.kept = KeptVolume{*source, stamp, volume};
   return volume;
 }
@@ -107,6 +113,10 @@ std::optional<ChangerSource> DriveTable::CurrentSource(char letter) {
   }
   if (S_ISDIR(st.st_mode)) {
     if (!OpenHostDirectory(source.path, labels_by_device_)) source.fault = refused(errno);
+    return source;
+  }
+  if (auto preserved = S_ISREG(st.st_mode) ? OpenPreservationFile(source.path) : std::nullopt) {
+    if (!FatVolume::Mount(std::move(*preserved))) source.fault = SourceFault{SourceFault::Kind::kNotFat};
     return source;
   }
   // A refusal sets errno; a file too short for a boot sector, or one that is

@@ -23,6 +23,8 @@ class SectorDevice {
   virtual bool Write(uint64_t first_sector, std::span<const uint8_t> data) = 0;
   // Pushes written sectors to the medium.
   virtual bool Flush() = 0;
+  // A device that refuses every write by its nature (not a write-protected disk).
+  virtual bool ReadOnly() const { return false; }
 
  protected:
   bool InRange(uint64_t first_sector, size_t bytes) const;
