@@ -87,7 +87,7 @@ TEST(VersionAndHelp, DorvHelpAloneShowsThePageOfSlashQuestionMark) {
 // Anything else starting with "-" is a search text, as on DOS.
 TEST(VersionAndHelp, WithOtherArgumentsOrOtherSpellingsTheyAreSearched) {
   for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
-           {"--help", "/n"}, {"/n", "--version"}, {"--HELP"}, {"--Version"}, {"-h"}}) {
+           {"--help", "/n"}, {"/n", "--version"}, {"--HELP"}, {"--Version"}, {"-H"}, {"-h", "/n"}}) {
     SCOPED_TRACE(arguments.front() + " ...");
     TempDirectory home;
     PtySession dorv(ProgramIn(DORV_EXECUTABLE, home.path(), arguments));
