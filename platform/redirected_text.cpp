@@ -1,5 +1,8 @@
 #include "platform/redirected_text.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/code_page_437.h"
 
 namespace dorv::platform {
@@ -36,9 +39,20 @@ GlyphRun Cp437ToUtf8Text(std::string_view text, std::span<char> out, bool line_e
   GlyphRun run;
   const size_t room = out.size();
   char* const to = out.data();
+  const char* const from = text.data();
   while (run.read < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[run.read]);
-    if (line_ends && byte == '\r' && run.read + 1 < text.size() && text[run.read + 1] == '\n') {
+    // Printable ASCII is itself: most text is runs of it, copied at once.
+    size_t end = run.read;
+    const size_t limit = run.read + std::min(text.size() - run.read, room - run.written);
+    while (end < limit && static_cast<unsigned char>(from[end] - 0x20) < 0x5F) ++end;
+    if (end > run.read) {
+      std::memcpy(to + run.written, from + run.read, end - run.read);
+      run.written += end - run.read;
+      run.read = end;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(from[run.read]);
+    if (line_ends && byte == '\r' && run.read + 1 < text.size() && from[run.read + 1] == '\n') {
       if (run.written + 1 > room) break;
       to[run.written++] = '\n';
       run.read += 2;
@@ -46,7 +60,7 @@ GlyphRun Cp437ToUtf8Text(std::string_view text, std::span<char> out, bool line_e
     }
     const Utf8Glyph& glyph = kCp437Utf8Glyphs[byte];
     if (run.written + glyph.length > room) break;
-    for (uint8_t k = 0; k < glyph.length; ++k) to[run.written + k] = glyph.bytes[k];
+    std::memcpy(to + run.written, glyph.bytes, glyph.length);
     run.written += glyph.length;
     ++run.read;
   }
