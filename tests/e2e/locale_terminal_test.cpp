@@ -101,6 +101,9 @@ TEST_F(LocaleAndTerminal, RedirectedTextIsTheGlyphsInAUtf8LocaleAndTheBytesInAny
   EXPECT_EQ(Redirected({"/v:disk1"}, {{"LC_ALL", "C.UTF-8"}}), utf8);
   EXPECT_EQ(Redirected({"/v:disk1"}, {{"LC_ALL", ""}, {"LC_CTYPE", "en_GB.utf8"}, {"LANG", "C"}}), utf8);
   EXPECT_EQ(Redirected({"/v:disk1"}, {{"LANG", "C.UTF-8"}}), utf8);
+  // The whole catalogue, which lists no free-space row.
+  EXPECT_EQ(Redirected({"."}, {{"LC_ALL", "C"}}), bytes.substr(42));
+  EXPECT_EQ(Redirected({"."}, {{"LC_ALL", "C.UTF-8"}}), utf8.substr(utf8.find('\n') + 1));
 }
 
 // The page of /? as plain lines, in a terminal too small for it, nothing drawn.
