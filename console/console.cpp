@@ -169,6 +169,12 @@ int ReadKeyWaiting(Console& console) {
 }
 
 int KeyTypedMeanwhile(Console& console) {
+  // A page goes by in microseconds: looking at the terminal for each would cost
+  // more than the page, and no one types faster than this.
+  constexpr auto kLookEvery = std::chrono::milliseconds(5);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - console.keys_looked_at < kLookEvery) return platform::keys::kEnter;
+  console.keys_looked_at = now;
   std::optional<int> first;
   while (std::optional<int> key = console.keyboard().ReadKey(0)) {
     if (*key == platform::keys::kEsc) return *key;

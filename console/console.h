@@ -3,6 +3,7 @@
 // passed to every routine that needs it; it owns no platform service.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,6 +78,7 @@ class Console {
 
   VideoSetup video;
   FieldEditState field_edit;
+  std::chrono::steady_clock::time_point keys_looked_at;  // by KeyTypedMeanwhile
   FileHandles files;  // the text loader's open files
   bool screen_cleared_once = false;
 
@@ -115,7 +117,8 @@ std::optional<int> TerminalKeyPoll(Console& console);
 // kept. Esc once that source has ended.
 int ReadKeyWaiting(Console& console);
 // The answer to a wait for a key while the screen is not shown: Esc when one was
-// typed on the terminal meanwhile, else the first key typed, else Enter. Never waits.
+// typed on the terminal meanwhile, else the first key typed, else Enter. Never
+// waits, and looks at the terminal at most every few milliseconds.
 int KeyTypedMeanwhile(Console& console);
 void Bell(Console& console);
 

@@ -105,10 +105,14 @@ TEST(ConsoleWriteLines, WritesWhatConsoleWriteWritesLineByLine) {
 // before any other, and with none Enter; nothing typed is discarded unread.
 TEST(WaitKey, WithTheScreenNotShownAKeyTypedMeanwhileAnswersAndNothingWaits) {
   testing::FakeConsole fake(testing::FakeConsoleOptions().ScreenNotShown().Keys({'x', platform::keys::kEsc, 'n'}));
+  auto after_a_while = [&] { fake.console.keys_looked_at = {}; };
   EXPECT_EQ(WaitKey(fake.console), platform::keys::kEsc);
-  EXPECT_EQ(ReadKeyWaiting(fake.console), 'n');
-  EXPECT_EQ(WaitKey(fake.console), platform::keys::kEnter);
+  // Right after a look, the terminal is not looked at again.
   EXPECT_EQ(ReadKeyWaiting(fake.console), platform::keys::kEnter);
+  after_a_while();
+  EXPECT_EQ(ReadKeyWaiting(fake.console), 'n');
+  after_a_while();
+  EXPECT_EQ(WaitKey(fake.console), platform::keys::kEnter);
   EXPECT_EQ(fake.keyboard.discards, 0);
 }
 
