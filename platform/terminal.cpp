@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -35,6 +36,12 @@ std::optional<std::string> TermCannotPlaceCursor(const Environment& environment)
   if (!name) return "TERM is not set";
   const std::string cannot = "the terminal (TERM=" + *name + ") cannot place the cursor";
   if (*name == "dumb") return cannot;
+  // The name becomes a path in the terminfo directories: one that could leave them,
+  // or that no entry is named, is not looked up.
+  const bool plain = name->size() <= 128 && std::all_of(name->begin(), name->end(), [](char c) {
+    return c > ' ' && c < 0x7F && c != '/';
+  });
+  if (!plain) return std::nullopt;
   unibi_term* entry = unibi_from_term(name->c_str());
   if (!entry) return std::nullopt;
   const bool places = unibi_get_str(entry, unibi_cursor_address) != nullptr;

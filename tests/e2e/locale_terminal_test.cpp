@@ -235,7 +235,9 @@ TEST_F(LocaleAndTerminal, TermThatCannotPlaceTheCursorIsRefused) {
                                      "terminal that places the cursor.\n"},
                         Case{"nocup", "dorv: the terminal (TERM=nocup) cannot place the cursor; the screen needs a "
                                       "terminal that places the cursor.\n"},
-                        Case{"dorv-unknown-terminal", ""}, Case{"xterm", ""}}) {
+                        Case{"dorv-unknown-terminal", ""}, Case{"xterm", ""},
+                        // A name that would be a path elsewhere is no entry.
+                        Case{"../n/nocup", ""}}) {
     SCOPED_TRACE(c.term ? c.term : "unset");
     PtyOptions options = Dorv({"/?"});
     options.environment["TERMINFO"] = terminfo.path();
