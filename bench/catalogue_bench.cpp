@@ -63,7 +63,7 @@ std::string Description(int i) { return "Bench file " + std::to_string(i) + " of
 
 void RunTool(const std::vector<std::string>& argv) {
   testing::ProgramOptions options;
-  options.environment = testing::EnvironmentWith({"MTOOLS_SKIP_CHECK=1"});
+  options.environment = testing::EnvironmentWith({"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"});
   options.capture_stdout = true;
   options.capture_stderr = true;
   testing::ProgramResult result = testing::RunProgram(argv, options);
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const std::vector<std::string> environment =
-      testing::EnvironmentWith({"DORV_HOME=" + home, "DORV_DRIVE_A=" + image, "TZ=UTC"});
+      testing::EnvironmentWith({"DORV_HOME=" + home, "DORV_DRIVE_A=" + image, "TZ=UTC", "LC_ALL=C"});
   std::vector<double> dorv_seconds, plain_seconds;
   for (int round = 0; round < kRounds; ++round) {
     dorv_seconds.push_back(RunDorv(work, environment));

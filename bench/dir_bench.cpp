@@ -30,11 +30,14 @@ constexpr int kRuns = 31;
 using dorv::testing::LocateProgram;
 using dorv::testing::ProgramResult;
 
-// Runs argv with extra environment variables; its output is kept or discarded.
+// Runs argv with extra environment variables, in the C locale as every peer; its
+// output is kept or discarded.
 ProgramResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment,
                   bool keep_output) {
   dorv::testing::ProgramOptions options;
-  options.environment = dorv::testing::EnvironmentWith(extra_environment);
+  std::vector<std::string> variables = extra_environment;
+  variables.push_back("LC_ALL=C");
+  options.environment = dorv::testing::EnvironmentWith(variables);
   options.capture_stdout = keep_output;
   return dorv::testing::RunProgram(argv, options);
 }

@@ -13,12 +13,21 @@
 
 namespace dorv::cataloguer {
 
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+  // The Linux ways of asking for the page; any other use of them is searched.
+  return arguments == std::vector<std::string>{"--help"} || arguments == std::vector<std::string>{"-h"};
+}
+
+bool SearchesOrReports(const std::vector<std::string>& arguments) {
+  if (AsksForHelp(arguments)) return false;
+  const Job job = Interpret(ArgumentPieces(arguments)).job;
+  return job == Job::kSearch || job == Job::kFreeReport;
+}
+
 void RunCatalogueProgram(RunContext& context) {
   Startup(context);
-  // "--help" alone is the Linux way of asking for the page; any other use of it is searched.
-  const bool help_asked = context.console.arguments() == std::vector<std::string>{"--help"};
-  Decision decision =
-      help_asked ? Decision{Job::kHelp, context.options} : Interpret(context.ArgumentList, context.options);
+  Decision decision = AsksForHelp(context.console.arguments()) ? Decision{Job::kHelp, context.options}
+                                                                : Interpret(context.ArgumentList, context.options);
   context.options = decision.options;
   if (decision.job != Job::kHelp) console::MakeDataDirectory(context.console);
   switch (decision.job) {

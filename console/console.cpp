@@ -71,11 +71,35 @@ void WriteToScreen(Console& console, std::string_view text, bool end_line) {
   display.SetCursor(row, column, wrap_pending);
 }
 
+// Redirected text in a UTF-8 locale: the glyphs through a buffer on the stack,
+// with the CR LF pairs of `lines` as line ends and a line end after when asked.
+void WriteGlyphs(Console& console, std::string_view text, bool lines, bool end_line) {
+  platform::OutputStream& output = console.standard_output();
+  char chunk[4096];
+  for (;;) {
+    // One byte kept for the final line end.
+    platform::GlyphRun run = platform::Cp437ToUtf8Text(text, std::span<char>(chunk, sizeof chunk - 1), lines);
+    text.remove_prefix(run.read);
+    size_t length = run.written;
+    const bool last = text.empty();
+    if (last && end_line) chunk[length++] = '\n';
+    if (length > 0) {
+      if (output.WritesOn(length)) console.RunBeforeOutputWaits();
+      output.Write(std::string_view(chunk, length));
+    }
+    if (last) return;
+  }
+}
+
 }  // namespace
 
 void ConsoleWrite(Console& console, std::string_view text, bool end_line) {
   if (!console.stdout_redirected()) {
     WriteToScreen(console, text, end_line);
+    return;
+  }
+  if (console.text_encoding() == platform::TextEncoding::kUtf8) {
+    WriteGlyphs(console, text, false, end_line);
     return;
   }
   platform::OutputStream& output = console.standard_output();
@@ -113,6 +137,10 @@ void ConsoleWriteLines(Console& console, std::string_view lines) {
     }
     return;
   }
+  if (console.text_encoding() == platform::TextEncoding::kUtf8) {
+    WriteGlyphs(console, lines, true, false);
+    return;
+  }
   platform::OutputStream& output = console.standard_output();
   if (output.WritesOn(lines.size())) console.RunBeforeOutputWaits();
   output.Write(lines);
@@ -135,16 +163,34 @@ std::optional<int> TerminalKeyPoll(Console& console) {
 }
 
 int ReadKeyWaiting(Console& console) {
+  if (console.screen_not_shown()) return KeyTypedMeanwhile(console);
   ShowPendingOutput(console);
   return console.poll_keys().ReadKey(-1).value_or(platform::keys::kEsc);
 }
 
+int KeyTypedMeanwhile(Console& console) {
+  // A page goes by in microseconds: looking at the terminal for each would cost
+  // more than the page, and no one types faster than this.
+  constexpr auto kLookEvery = std::chrono::milliseconds(5);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - console.keys_looked_at < kLookEvery) return platform::keys::kEnter;
+  console.keys_looked_at = now;
+  std::optional<int> first;
+  while (std::optional<int> key = console.keyboard().ReadKey(0)) {
+    if (*key == platform::keys::kEsc) return *key;
+    if (!first) first = key;
+  }
+  return first.value_or(platform::keys::kEnter);
+}
+
 void Bell(Console& console) { console.display().Bell(); }
 
-std::string CommandLineTail(Console& console) {
+std::string CommandLineTail(Console& console) { return CommandLineTail(console.arguments()); }
+
+std::string CommandLineTail(const std::vector<std::string>& arguments) {
   std::string tail;
-  for (const auto& argument : console.arguments()) {
-    if (!tail.empty() || &argument != &console.arguments().front()) tail += ' ';
+  for (const auto& argument : arguments) {
+    if (!tail.empty() || &argument != &arguments.front()) tail += ' ';
     tail += platform::Utf8ToCp437(argument);
   }
   size_t first = tail.find_first_not_of(' ');

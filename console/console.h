@@ -3,6 +3,7 @@
 // passed to every routine that needs it; it owns no platform service.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "console/file_handles.h"
 #include "console/video_setup.h"
 #include "platform/environment.h"
+#include "platform/redirected_text.h"
 
 namespace dorv::platform {
 class Display;
@@ -35,7 +37,11 @@ struct ConsoleParts {
   platform::KeyInput* poll_keys = nullptr;  // null: the keyboard
   platform::OutputStream* standard_output = nullptr;
   bool stdout_redirected = false;
+  platform::TextEncoding text_encoding = platform::TextEncoding::kCodePage437;  // of redirected output
   bool keys_from_standard_input = false;  // no controlling terminal: a script answers
+  // The terminal cannot show the screen, which lives in memory: no wait for a key
+  // pauses, but a key typed meanwhile still answers it.
+  bool screen_not_shown = false;
   std::vector<std::string> arguments;
   std::string executable_path;
   // The bin directory the build installs into; empty: none.
@@ -53,6 +59,8 @@ class Console {
   platform::KeyInput& poll_keys() { return parts_.poll_keys ? *parts_.poll_keys : *parts_.keyboard; }
   platform::OutputStream& standard_output() { return *parts_.standard_output; }
   bool stdout_redirected() const { return parts_.stdout_redirected; }
+  platform::TextEncoding text_encoding() const { return parts_.text_encoding; }
+  bool screen_not_shown() const { return parts_.screen_not_shown; }
   bool keys_from_standard_input() const { return parts_.keys_from_standard_input; }
   const std::vector<std::string>& arguments() const { return parts_.arguments; }
   const std::string& executable_path() const { return parts_.executable_path; }
@@ -70,6 +78,7 @@ class Console {
 
   VideoSetup video;
   FieldEditState field_edit;
+  std::chrono::steady_clock::time_point keys_looked_at;  // by KeyTypedMeanwhile
   FileHandles files;  // the text loader's open files
   bool screen_cleared_once = false;
 
@@ -85,9 +94,10 @@ void ClearScreen(Console& console);
 int CursorRow(Console& console);
 void Locate(Console& console, int row, int column);
 
-// Plain output: to standard output when it is redirected (line ends as CR LF),
-// else onto the screen at the cursor in attribute 7. Only end_line ends a line: a
-// CR or LF inside text is written as a blank, or shown as its glyph on the screen.
+// Plain output: to standard output when it is redirected, else onto the screen at
+// the cursor in attribute 7. Only end_line ends a line. Redirected text keeps its
+// bytes, lines ending in CR LF and a CR or LF inside text written as a blank; in a
+// UTF-8 locale every byte is its glyph, as on the screen, and lines end in LF.
 void ConsoleWrite(Console& console, std::string_view text, bool end_line);
 // Lines each ending in CR LF, with no other CR or LF: what ConsoleWrite(line, true)
 // writes for each, in one call.
@@ -106,11 +116,16 @@ std::optional<int> TerminalKeyPoll(Console& console);
 // The key poll's next key, waited for as long as it takes; keys typed ahead are
 // kept. Esc once that source has ended.
 int ReadKeyWaiting(Console& console);
+// The answer to a wait for a key while the screen is not shown: Esc when one was
+// typed on the terminal meanwhile, else the first key typed, else Enter. Never
+// waits, and looks at the terminal at most every few milliseconds.
+int KeyTypedMeanwhile(Console& console);
 void Bell(Console& console);
 
 // The arguments folded to code page 437 and joined by single blanks, leading
 // blanks removed.
 std::string CommandLineTail(Console& console);
+std::string CommandLineTail(const std::vector<std::string>& arguments);
 
 void CloseAllFiles(Console& console);
 // Ends the program by unwinding to main, with exit code 0 unless told.

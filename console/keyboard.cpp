@@ -116,6 +116,7 @@ CursorShape ShapeFor(bool insert_mode) { return insert_mode ? CursorShape::kBloc
 }  // namespace
 
 int16_t WaitKey(Console& console) {
+  if (console.screen_not_shown()) return static_cast<int16_t>(KeyTypedMeanwhile(console));
   console.keyboard().DiscardPending();
   ShowPendingOutput(console);
   return static_cast<int16_t>(console.keyboard().ReadKey(-1).value_or(kEsc));

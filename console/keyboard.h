@@ -11,7 +11,8 @@ namespace dorv::console {
 class Console;
 
 // Discards what was typed ahead, shows the screen, and waits for a new key. Once
-// the keys have run out (standard input ended) the answer is Esc.
+// the keys have run out (standard input ended) the answer is Esc. While the
+// screen is not shown it waits for nothing: KeyTypedMeanwhile answers.
 int16_t WaitKey(Console& console);
 
 // A terminal has no Num Lock to switch: nothing to do.

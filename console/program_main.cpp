@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/machine.h"
+#include "platform/redirected_text.h"
+#include "platform/terminal.h"
 
 namespace dorv::console {
 
@@ -66,6 +68,16 @@ int Answer(const char* program_name, std::string_view text) {
   return 1;
 }
 
+// Why the terminal cannot show the screen, or "".
+std::string TerminalUnfit(const platform::Machine& machine, bool& too_small) {
+  too_small = false;
+  if (std::optional<std::string> why = platform::TermCannotPlaceCursor(machine.environment)) return *why;
+  platform::TerminalSize size = machine.terminal->Size();
+  if (size.FitsScreen()) return "";
+  too_small = true;
+  return "the terminal is " + std::to_string(size.columns) + "x" + std::to_string(size.rows);
+}
+
 }  // namespace
 
 int ProgramMain(int argc, char** argv, const ProgramIdentity& identity, const ProgramBody& body) {
@@ -73,16 +85,28 @@ int ProgramMain(int argc, char** argv, const ProgramIdentity& identity, const Pr
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     return Answer(program_name, std::string(program_name) + " " + identity.version + "\n");
   }
-  if (argc == 2 && identity.plain_help && std::string_view(argv[1]) == "--help") {
-    return Answer(program_name, identity.plain_help);
+  const bool help = argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
+  if (help && identity.plain_help) return Answer(program_name, identity.plain_help);
+  if (help && identity.help_text && !platform::StandardOutputIsConsole()) {
+    const platform::TextEncoding encoding = platform::LocaleTextEncoding(platform::ProcessEnvironment());
+    return Answer(program_name, platform::EncodedLines(identity.help_text(), encoding));
   }
   auto machine = platform::CreateMachine(argc, argv);
+  bool screen_not_shown = false;
   if (machine->terminal) {
-    platform::TerminalSize size = machine->terminal->Size();
-    if (!size.FitsScreen()) {
-      std::fprintf(stderr, "%s: the terminal is %dx%d; it needs at least 80 columns and 25 rows.\n",
-                   program_name, size.columns, size.rows);
-      return 1;
+    bool too_small = false;
+    const std::string unfit = TerminalUnfit(*machine, too_small);
+    if (!unfit.empty()) {
+      if (!machine->stdout_redirected || !identity.runs_without_screen ||
+          !identity.runs_without_screen(machine->arguments)) {
+        std::fprintf(stderr, "%s: %s; %s\n", program_name, unfit.c_str(),
+                     too_small ? "it needs at least 80 columns and 25 rows."
+                               : "the screen needs a terminal that places the cursor.");
+        return 1;
+      }
+      std::fprintf(stderr, "%s: %s; the screen is not drawn\n", program_name, unfit.c_str());
+      machine->KeepScreenInMemory();
+      screen_not_shown = true;
     }
   }
   platform::StartScreen(*machine);
@@ -92,7 +116,9 @@ int ProgramMain(int argc, char** argv, const ProgramIdentity& identity, const Pr
   parts.poll_keys = machine->poll_keys.get();
   parts.standard_output = machine->standard_output.get();
   parts.stdout_redirected = machine->stdout_redirected;
+  parts.text_encoding = machine->text_encoding;
   parts.keys_from_standard_input = !machine->terminal;
+  parts.screen_not_shown = screen_not_shown;
   parts.arguments = machine->arguments;
   parts.executable_path = machine->executable_path;
   parts.installed_directory = identity.installed_directory;

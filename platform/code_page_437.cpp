@@ -32,6 +32,30 @@ constexpr std::array<char32_t, 129> kHigh = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
+constexpr char32_t GlyphOf(uint8_t byte) {
+  if (byte < 0x20) return kLow[byte];
+  if (byte < 0x7F) return byte;
+  return kHigh[byte - 0x7F];
+}
+
+constexpr Utf8Glyph EncodeGlyph(char32_t cp) {
+  Utf8Glyph glyph{};
+  if (cp < 0x80) {
+    glyph.bytes[0] = static_cast<char>(cp);
+    glyph.length = 1;
+  } else if (cp < 0x800) {
+    glyph.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    glyph.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    glyph.length = 2;
+  } else {
+    glyph.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    glyph.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    glyph.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    glyph.length = 3;
+  }
+  return glyph;
+}
+
 const std::unordered_map<char32_t, uint8_t>& ReverseTable() {
   static const auto* table = [] {
     auto* map = new std::unordered_map<char32_t, uint8_t>;
@@ -46,11 +70,13 @@ const std::unordered_map<char32_t, uint8_t>& ReverseTable() {
 
 }  // namespace
 
-char32_t Cp437ToUnicode(uint8_t byte) {
-  if (byte < 0x20) return kLow[byte];
-  if (byte < 0x7F) return byte;
-  return kHigh[byte - 0x7F];
-}
+constexpr std::array<Utf8Glyph, 256> kCp437Utf8Glyphs = [] {
+  std::array<Utf8Glyph, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) table[byte] = EncodeGlyph(GlyphOf(static_cast<uint8_t>(byte)));
+  return table;
+}();
+
+char32_t Cp437ToUnicode(uint8_t byte) { return GlyphOf(byte); }
 
 std::optional<uint8_t> UnicodeToCp437(char32_t code_point) {
   if (code_point < 0x80) return static_cast<uint8_t>(code_point);

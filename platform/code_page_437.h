@@ -2,6 +2,7 @@
 // Unicode glyph; the reverse mapping is derived from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,14 @@ char32_t Cp437ToUnicode(uint8_t byte);
 // The code page 437 byte for a typed or passed character: ASCII maps to itself,
 // other characters to the byte whose glyph they are, or nothing.
 std::optional<uint8_t> UnicodeToCp437(char32_t code_point);
+
+// A byte's glyph as UTF-8: every glyph lies below 10000h, so three bytes at most.
+struct Utf8Glyph {
+  char bytes[3];
+  uint8_t length;
+};
+// Made at compile time, for writers that convert text byte by byte.
+extern const std::array<Utf8Glyph, 256> kCp437Utf8Glyphs;
 
 // A byte string as UTF-8 glyphs (for the terminal and for test pictures).
 std::string Cp437ToUtf8(std::string_view bytes);

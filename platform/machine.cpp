@@ -16,6 +16,12 @@ std::string ReadExecutablePath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+RenderOptions RenderOptionsFor(const Environment& environment) {
+  RenderOptions options;
+  options.color = !NonEmpty(environment, "NO_COLOR");
+  return options;
+}
+
 }  // namespace
 
 std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
@@ -28,9 +34,8 @@ std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
   std::optional<dev_t> console = machine->terminal ? machine->terminal->Device() : std::nullopt;
   machine->stdout_redirected = DescriptorRedirected(STDOUT_FILENO, console);
   machine->stdin_redirected = DescriptorRedirected(STDIN_FILENO, console);
-  RenderOptions options;
-  options.color = !NonEmpty(machine->environment, "NO_COLOR");
-  machine->display = std::make_unique<Display>(machine->terminal.get(), options);
+  machine->text_encoding = LocaleTextEncoding(machine->environment);
+  machine->display = std::make_unique<Display>(machine->terminal.get(), RenderOptionsFor(machine->environment));
   if (machine->terminal) {
     machine->keyboard = TerminalKeyInput::ForTerminal(machine->terminal->fd());
   } else {
@@ -56,11 +61,14 @@ void StartScreen(Machine& machine) {
   machine.display->StartPeriodicFlush();
 }
 
+void Machine::KeepScreenInMemory() { display = std::make_unique<Display>(nullptr, RenderOptionsFor(environment)); }
+
 void Machine::RestoreTerminal() {
   if (!display) return;
   display->StopPeriodicFlush();
   display->Flush();
-  if (terminal) terminal->Restore(display->RestoreSequence());
+  // A screen kept in memory sent nothing, so there is nothing to put back but the modes.
+  if (terminal) terminal->Restore(display->has_terminal() ? display->RestoreSequence() : std::string());
 }
 
 }  // namespace dorv::platform

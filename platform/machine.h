@@ -12,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/key_input.h"
 #include "platform/output_stream.h"
+#include "platform/redirected_text.h"
 #include "platform/terminal.h"
 
 namespace dorv::platform {
@@ -24,10 +25,15 @@ struct Machine {
   std::unique_ptr<KeyInput> poll_keys;  // the key poll: standard input when redirected
   std::unique_ptr<OutputStream> standard_output;
   bool stdout_redirected = false;
+  TextEncoding text_encoding = TextEncoding::kCodePage437;  // of redirected output, from the locale
   bool stdin_redirected = false;
   std::vector<std::string> arguments;  // argv[1..] as passed
   std::string executable_path;         // /proc/self/exe resolved, or empty
   std::unique_ptr<DriveTable> drives;  // from the environment
+
+  // The terminal cannot show the screen: it lives in memory only from now on,
+  // while keys are still read from the terminal. Before StartScreen.
+  void KeepScreenInMemory();
 
   // Ends the run's use of the terminal: final flush, restore, modes back.
   void RestoreTerminal();

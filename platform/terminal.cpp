@@ -1,9 +1,14 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+// The library's header declares no C linkage of its own.
+extern "C" {
+#include <unibilium.h>
+}
 #include <unistd.h>
 
 #include "platform/signals.h"
@@ -19,6 +24,30 @@ bool StreamRedirected(const struct stat* stream, std::optional<dev_t> console_de
 bool DescriptorRedirected(int fd, std::optional<dev_t> console_device) {
   struct stat status;
   return StreamRedirected(::fstat(fd, &status) == 0 ? &status : nullptr, console_device);
+}
+
+bool StandardOutputIsConsole() {
+  std::unique_ptr<Terminal> terminal = Terminal::OpenControlling();
+  return terminal && !DescriptorRedirected(STDOUT_FILENO, terminal->Device());
+}
+
+std::optional<std::string> TermCannotPlaceCursor(const Environment& environment) {
+  std::optional<std::string> name = NonEmpty(environment, "TERM");
+  if (!name) return "TERM is not set";
+  const std::string cannot = "the terminal (TERM=" + *name + ") cannot place the cursor";
+  if (*name == "dumb") return cannot;
+  // The name becomes a path in the terminfo directories: one that could leave them,
+  // or that no entry is named, is not looked up.
+  const bool plain = name->size() <= 128 && std::all_of(name->begin(), name->end(), [](char c) {
+    return c > ' ' && c < 0x7F && c != '/';
+  });
+  if (!plain) return std::nullopt;
+  unibi_term* entry = unibi_from_term(name->c_str());
+  if (!entry) return std::nullopt;
+  const bool places = unibi_get_str(entry, unibi_cursor_address) != nullptr;
+  unibi_destroy(entry);
+  if (places) return std::nullopt;
+  return cannot;
 }
 
 std::unique_ptr<Terminal> Terminal::OpenControlling() {

@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include "platform/display.h"
+#include "platform/environment.h"
 
 namespace dorv::platform {
 
@@ -31,6 +33,15 @@ bool StreamRedirected(const struct stat* stream, std::optional<dev_t> console_de
 
 // StreamRedirected for an open descriptor of this process.
 bool DescriptorRedirected(int fd, std::optional<dev_t> console_device);
+
+// Whether standard output is the console, looked at without keeping the
+// controlling terminal open.
+bool StandardOutputIsConsole();
+
+// Why the terminal TERM names cannot show the screen, or nothing: TERM unset or
+// "dumb", or a terminfo entry without cursor addressing. A name without an entry
+// here (a newer terminal reached over ssh) is taken to place the cursor.
+std::optional<std::string> TermCannotPlaceCursor(const Environment& environment);
 
 class Terminal : public TerminalSink {
  public:

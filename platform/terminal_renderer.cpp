@@ -19,8 +19,12 @@ const char* ShapeSequence(CursorShape shape) {
 
 }  // namespace
 
+// Without colour, a cell on a background other than black is shown in reverse
+// video, as a monochrome adapter showed such attributes.
+static bool ReverseWithoutColour(uint8_t attribute) { return (attribute & 0x70) != 0; }
+
 std::string AttributeSgr(uint8_t attribute, const RenderOptions& options) {
-  if (!options.color) return "\x1b[0m";
+  if (!options.color) return ReverseWithoutColour(attribute) ? "\x1b[0;7m" : "\x1b[0m";
   int foreground = attribute & 0x0F;
   int background = (attribute >> 4) & 0x07;
   std::string sgr = "\x1b[0;";
@@ -57,7 +61,7 @@ std::string TerminalRenderer::Render(const TextScreen& now) {
         any_cell = true;
       }
       if (at_row != row || at_column != column) out += CursorTo(row, column);
-      int attribute = options_.color ? cell.attribute : 0;
+      int attribute = options_.color ? cell.attribute : ReverseWithoutColour(cell.attribute);
       if (attribute != sgr_attribute) {
         out += AttributeSgr(cell.attribute, options_);
         sgr_attribute = attribute;

@@ -12,7 +12,9 @@
 namespace dorv::platform {
 
 struct RenderOptions {
-  bool color = true;  // false: no colour is sent (NO_COLOR)
+  // false (NO_COLOR): no colour is sent, and a cell whose background is not black
+  // is shown in reverse video.
+  bool color = true;
 };
 
 // The SGR sequence that selects a PC attribute byte.

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3
   libxxhash-dev
-  libtermkey-dev
+  libtermkey-dev libunibilium-dev  # keys; whether TERM's terminfo entry places the cursor
   libarchive-dev libdsk4-dev  # archives, CD and preservation images
   libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev
   mtools dosfstools

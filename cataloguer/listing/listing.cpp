@@ -137,8 +137,9 @@ void PagePrompt(RunContext& context) {
   console::Console& console = context.console;
   console::PrintAt(console, kPagePrompt, kPromptRow, 1, InfoAttr);
   // A walk left stepping would keep its read lock through the wait and refuse
-  // another copy of the program that wants to write.
-  context.store.ParkWalks();
+  // another copy of the program that wants to write. Nothing waits while the
+  // screen is not shown.
+  if (!console.screen_not_shown()) context.store.ParkWalks();
   int key = console::WaitKey(console);
   if (key == kEsc) {
     console::CloseAllFiles(console);

@@ -1,7 +1,11 @@
 #include "cataloguer/reports/help.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "console/console.h"
 #include "console/screen.h"
+#include "console/strings.h"
 
 namespace dorv::cataloguer {
 namespace {
@@ -35,7 +39,34 @@ constexpr HelpLine kLines[] = {
     {21, "DORV /f#####", "same as /free but starts at disk with ##### free space"},
 };
 
+constexpr int kPageHeadingColumn = 35;
+constexpr int kCommandColumn = 4;
+constexpr int kExplanationColumn = 27;
+
 }  // namespace
+
+std::string HelpPageText() {
+  std::vector<std::string> rows(static_cast<size_t>(kLines[std::size(kLines) - 1].row));
+  auto put = [&rows](int row, int column, std::string_view text) {
+    std::string& line = rows[static_cast<size_t>(row - 1)];
+    const size_t at = static_cast<size_t>(column - 1);
+    if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
+    std::copy(text.begin(), text.end(), line.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put(1, 1, console::TitleLine(TitleText));
+  put(2, kPageHeadingColumn, "Dorv Help");
+  for (const Heading& heading : kHeadings) put(heading.row, 1, heading.text);
+  for (const HelpLine& line : kLines) {
+    if (line.command) put(line.row, kCommandColumn, line.command);
+    put(line.row, kExplanationColumn, line.explanation);
+  }
+  std::string text;
+  for (const std::string& row : rows) {
+    text += console::RTrimBlanks(row);
+    text += "\r\n";
+  }
+  return text;
+}
 
 void ShowHelp(RunContext& context) {
   console::Console& console = context.console;
@@ -43,7 +74,7 @@ void ShowHelp(RunContext& context) {
   context.ScreenRow = 1;
   console::PrintAt(console, context.TitleLine, context.ScreenRow, 1, TitleAttr);
   context.ScreenRow = 2;
-  console::PrintAt(console, "Dorv Help", context.ScreenRow, 35, AlertAttr);
+  console::PrintAt(console, "Dorv Help", context.ScreenRow, kPageHeadingColumn, AlertAttr);
   size_t heading = 0;
   for (const HelpLine& line : kLines) {
     while (heading < std::size(kHeadings) && kHeadings[heading].row < line.row) {
@@ -52,8 +83,8 @@ void ShowHelp(RunContext& context) {
       ++heading;
     }
     context.ScreenRow = static_cast<int16_t>(line.row);
-    console::PrintAt(console, line.command, context.ScreenRow, 4, InfoAttr);
-    console::PrintAt(console, line.explanation, context.ScreenRow, 27, NormalAttr);
+    console::PrintAt(console, line.command, context.ScreenRow, kCommandColumn, InfoAttr);
+    console::PrintAt(console, line.explanation, context.ScreenRow, kExplanationColumn, NormalAttr);
   }
   console::Locate(console, 22, 1);
   console::End(console);

@@ -36,6 +36,16 @@ void SplitCommandLine(std::string_view text, std::string_view delimiters, std::v
   put(text.substr(start));
 }
 
+std::vector<std::string> ArgumentPieces(const std::vector<std::string>& arguments) {
+  std::string command_line = CommandLineTail(arguments);
+  LowerCaseInPlace(command_line);
+  const std::string delimiters = ",; ";
+  // Pieces 1..n+1 for n delimiters, and the unused element 0.
+  std::vector<std::string> pieces(static_cast<size_t>(CountDelimiters(command_line, delimiters)) + 2);
+  SplitCommandLine(command_line, delimiters, pieces);
+  return pieces;
+}
+
 void Startup(RunContext& context) {
   Console& console = context.console;
   context.TitleLine = TitleLine(TitleText);
@@ -48,12 +58,7 @@ void Startup(RunContext& context) {
   RequireHardDrive(console, context.DatabasePath, "Sorry, Dorv must be run from a hard drive (C: or above).",
                    context.ScreenRow);
 
-  std::string command_line = CommandLineTail(console);
-  LowerCaseInPlace(command_line);
-  const std::string delimiters = ",; ";
-  // Pieces 1..n+1 for n delimiters, and the unused element 0.
-  context.ArgumentList.assign(static_cast<size_t>(CountDelimiters(command_line, delimiters)) + 2, std::string());
-  SplitCommandLine(command_line, delimiters, context.ArgumentList);
+  context.ArgumentList = ArgumentPieces(console.arguments());
 }
 
 }  // namespace dorv::cataloguer

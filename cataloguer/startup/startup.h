@@ -16,6 +16,10 @@ int CountDelimiters(std::string_view text, std::string_view delimiters);
 // CountDelimiters + 1 pieces beforehand (plus element 0).
 void SplitCommandLine(std::string_view text, std::string_view delimiters, std::vector<std::string>& list);
 
+// The command line's pieces as start-up cuts them: folded, in lower case, with
+// the unused element 0 first.
+std::vector<std::string> ArgumentPieces(const std::vector<std::string>& arguments);
+
 // Runs start-up; ends the program through End when it refuses to run.
 void Startup(RunContext& context);
 

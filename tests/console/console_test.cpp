@@ -9,6 +9,8 @@
 #include "console/keyboard.h"
 #include "console/program_main.h"
 #include "console/screen.h"
+#include "platform/code_page_437.h"
+#include "platform/key_codes.h"
 #include "tests/support/fake_console.h"
 
 namespace dorv::console {
@@ -62,14 +64,32 @@ TEST(ConsoleWrite, RedirectedOutputGetsExactlyTheBytesWithCrLf) {
   EXPECT_EQ(fake.display.Snapshot(), platform::TextScreen{});
 }
 
+// In a UTF-8 locale each byte is its glyph, as the screen shows it, CR and LF of
+// the text too, and lines end in LF; the screen is not touched.
+TEST(ConsoleWrite, RedirectedOutputInAUtf8LocaleIsTheGlyphsWithLf) {
+  testing::FakeConsole fake(testing::FakeConsoleOptions().RedirectedStdout().Utf8Text());
+  ConsoleWrite(fake.console, "CAF\x82~1", false);
+  ConsoleWrite(fake.console, std::string("\x00\r\n", 3), true);
+  ConsoleWrite(fake.console, std::string(5000, '\xDB'), true);  // longer than one buffer
+  ConsoleWriteLines(fake.console, "a\x81\r\n\r\nb\r\n");
+  EXPECT_EQ(fake.output.text, "CAF\xC3\xA9~1 \xE2\x99\xAA\xE2\x97\x99\n" + platform::Cp437ToUtf8(std::string(5000, '\xDB')) +
+                                  "\na\xC3\xBC\n\nb\n");
+  EXPECT_EQ(fake.display.Snapshot(), platform::TextScreen{});
+}
+
 // Lines written at once come out as each written alone, on a file and on the screen.
 TEST(ConsoleWriteLines, WritesWhatConsoleWriteWritesLineByLine) {
   const std::vector<std::string> lines = {"LABEL      README  .TXT desc", "", std::string(80, 'x'), "last"};
   std::string joined;
   for (const std::string& line : lines) joined += line + "\r\n";
-  for (bool redirected : {true, false}) {
-    SCOPED_TRACE(redirected);
-    auto options = [&] { return redirected ? testing::FakeConsoleOptions().RedirectedStdout() : testing::FakeConsoleOptions(); };
+  for (int way : {0, 1, 2}) {  // redirected, redirected in UTF-8, the screen
+    SCOPED_TRACE(way);
+    auto options = [&] {
+      testing::FakeConsoleOptions chosen;
+      if (way < 2) chosen.RedirectedStdout();
+      if (way == 1) chosen.Utf8Text();
+      return chosen;
+    };
     testing::FakeConsole at_once(options()), one_by_one(options());
     Locate(at_once.console, 20, 3);
     Locate(one_by_one.console, 20, 3);
@@ -79,6 +99,21 @@ TEST(ConsoleWriteLines, WritesWhatConsoleWriteWritesLineByLine) {
     EXPECT_EQ(at_once.display.Snapshot(), one_by_one.display.Snapshot());
     EXPECT_EQ(at_once.display.Cursor(), one_by_one.display.Cursor());
   }
+}
+
+// With the screen not shown no wait pauses: a key typed meanwhile answers, Esc
+// before any other, and with none Enter; nothing typed is discarded unread.
+TEST(WaitKey, WithTheScreenNotShownAKeyTypedMeanwhileAnswersAndNothingWaits) {
+  testing::FakeConsole fake(testing::FakeConsoleOptions().ScreenNotShown().Keys({'x', platform::keys::kEsc, 'n'}));
+  auto after_a_while = [&] { fake.console.keys_looked_at = {}; };
+  EXPECT_EQ(WaitKey(fake.console), platform::keys::kEsc);
+  // Right after a look, the terminal is not looked at again.
+  EXPECT_EQ(ReadKeyWaiting(fake.console), platform::keys::kEnter);
+  after_a_while();
+  EXPECT_EQ(ReadKeyWaiting(fake.console), 'n');
+  after_a_while();
+  EXPECT_EQ(WaitKey(fake.console), platform::keys::kEnter);
+  EXPECT_EQ(fake.keyboard.discards, 0);
 }
 
 // Redirected output whose buffer holds 10 bytes: the hooks run before a line that

@@ -141,7 +141,7 @@ TEST_F(DorvRun, TerminalSizeDecidesWhetherItDraws) {
   }
 }
 
-TEST_F(DorvRun, NoColorSendsNoColourButTheSamePage) {
+TEST_F(DorvRun, NoColorSendsNoColourButTheSamePageWithReverseVideoForBackgrounds) {
   struct Case {
     const char* value;
     bool coloured;
@@ -155,6 +155,11 @@ TEST_F(DorvRun, NoColorSendsNoColourButTheSamePage) {
     EXPECT_EQ(dorv.Picture(), kHelpPicture);
     EXPECT_EQ(SendsColour(dorv.RawOutput()), c.coloured);
     EXPECT_EQ(dorv.CellAt(1, 1).PcAttribute(), c.coloured ? 0x1E : -1);
+    // The title's blue background shows as reverse video; the text on black does not.
+    EXPECT_EQ(dorv.CellAt(1, 1).reverse, !c.coloured);
+    EXPECT_EQ(dorv.CellAt(1, 40).reverse, !c.coloured);
+    EXPECT_FALSE(dorv.CellAt(2, 36).reverse);
+    EXPECT_FALSE(dorv.CellAt(4, 4).reverse);
     EXPECT_EQ(StrayControls(dorv.RawOutput()), "");
   }
 }

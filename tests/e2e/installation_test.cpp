@@ -70,24 +70,27 @@ TEST(VersionAndHelp, AnsweredOnStandardOutputWithoutDrawingOrCheckingTheTerminal
   }
 }
 
-TEST(VersionAndHelp, DorvHelpAloneShowsThePageOfSlashQuestionMark) {
+TEST(VersionAndHelp, DorvHelpOrHAloneShowsThePageOfSlashQuestionMark) {
   TempDirectory home;
   PtySession slash(ProgramIn(DORV_EXECUTABLE, home.path(), {"/?"}));
   ASSERT_EQ(slash.WaitForExit().code, 0);
-  PtySession help(ProgramIn(DORV_EXECUTABLE, home.path(), {"--help"}));
-  ExitStatus status = help.WaitForExit();
-  EXPECT_EQ(status.code, 0);
-  EXPECT_NE(help.Picture().find("Dorv Help"), std::string::npos);
-  EXPECT_EQ(help.Picture(), slash.Picture());
-  EXPECT_EQ(AttributeRuns(help), AttributeRuns(slash));
-  EXPECT_EQ(help.CursorRow(), 22);
-  EXPECT_EQ(Listing(home.path()), "");
+  for (const char* argument : {"--help", "-h"}) {
+    SCOPED_TRACE(argument);
+    PtySession help(ProgramIn(DORV_EXECUTABLE, home.path(), {argument}));
+    ExitStatus status = help.WaitForExit();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(help.Picture().find("Dorv Help"), std::string::npos);
+    EXPECT_EQ(help.Picture(), slash.Picture());
+    EXPECT_EQ(AttributeRuns(help), AttributeRuns(slash));
+    EXPECT_EQ(help.CursorRow(), 22);
+    EXPECT_EQ(Listing(home.path()), "");
+  }
 }
 
 // Anything else starting with "-" is a search text, as on DOS.
 TEST(VersionAndHelp, WithOtherArgumentsOrOtherSpellingsTheyAreSearched) {
   for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
-           {"--help", "/n"}, {"/n", "--version"}, {"--HELP"}, {"--Version"}, {"-h"}}) {
+           {"--help", "/n"}, {"/n", "--version"}, {"--HELP"}, {"--Version"}, {"-H"}, {"-h", "/n"}}) {
     SCOPED_TRACE(arguments.front() + " ...");
     TempDirectory home;
     PtySession dorv(ProgramIn(DORV_EXECUTABLE, home.path(), arguments));

@@ -67,6 +67,8 @@ std::vector<std::string> ChildEnvironment(const PtyOptions& options) {
     variables[name] = std::string(text.substr(equals + 1));
   }
   variables["TERM"] = "xterm";
+  // Redirected output is in the locale's characters: the tests' bytes are the C locale's.
+  variables["LC_ALL"] = "C";
   for (const auto& name : options.unset_environment) variables.erase(name);
   for (const auto& [name, value] : options.environment) variables[name] = value;
   std::vector<std::string> out;

@@ -64,8 +64,8 @@ struct PtyOptions {
   std::string executable;              // path of the program
   std::vector<std::string> arguments;  // argv[1..]; argv[0] is the executable path
   // The child's environment is this process's, without NO_COLOR and every DORV_*
-  // variable, with TERM=xterm; then `unset_environment` is removed and
-  // `environment` set on top.
+  // variable, with TERM=xterm and LC_ALL=C; then `unset_environment` is removed
+  // and `environment` set on top.
   std::map<std::string, std::string> environment;
   std::vector<std::string> unset_environment;
   std::string working_directory;  // empty: this process's

@@ -28,7 +28,24 @@ TEST(AttributeSgr, PcColoursBecomeExplicitAnsiColours) {
   for (const Row& row : rows) {
     EXPECT_EQ(AttributeSgr(row.attribute, {}), row.sgr) << "attribute " << int(row.attribute);
   }
-  EXPECT_EQ(AttributeSgr(78, RenderOptions{false}), "\x1b[0m");
+  // Without colour, a background other than black is reverse video; blink and
+  // the foreground are dropped.
+  for (const Row& row : {Row{0x4E, "\x1b[0;7m"}, Row{0x1E, "\x1b[0;7m"}, Row{0x70, "\x1b[0;7m"},
+                         Row{0x0E, "\x1b[0m"}, Row{0x8F, "\x1b[0m"}}) {
+    EXPECT_EQ(AttributeSgr(row.attribute, RenderOptions{false}), row.sgr) << "attribute " << int(row.attribute);
+  }
+}
+
+TEST(TerminalRenderer, WithoutColourOnlyABackgroundChangeSendsAnAttribute) {
+  TerminalRenderer renderer(RenderOptions{false});
+  TextScreen screen;
+  screen.Put(1, 1, "ab", uint8_t{0x0E});
+  screen.Put(1, 3, "cd", uint8_t{0x0A});  // another foreground on black: no change
+  screen.Put(1, 5, "ef", uint8_t{0x4E});
+  screen.Put(1, 7, "g", uint8_t{0x1A});  // another background: still reverse
+  screen.Put(1, 8, "h", uint8_t{0x07});
+  const std::string bytes = renderer.Render(screen);
+  EXPECT_NE(bytes.find("abcd\x1b[0;7mefg\x1b[0mh"), std::string::npos);
 }
 
 TEST(TerminalRenderer, SendsOnlyCellsThatChanged) {

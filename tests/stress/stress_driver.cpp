@@ -849,9 +849,11 @@ int Screen(const Options& options) {
     if (row.name.size() == 12 && row.name[0] == 'Q') wanted.insert(platform::Cp437ToUtf8(row.name.substr(1)));
   }
   tally.Add(wanted.size() == kNames ? "" : "the catalogue holds " + std::to_string(wanted.size()) + " of the names");
-  {
+  // In colour, and without: then a highlight or title is reverse video (SGR 7).
+  for (const bool no_color : {false, true}) {
     PtyOptions run = e2e::ProgramIn(DorvProgram(), home, {"q"});
     run.rows = 60;
+    if (no_color) run.environment["NO_COLOR"] = "1";
     PtySession dorv(run);
     std::string problem;
     // A 60-row terminal shows the whole 80x25 screen: the listing pages at 25.
@@ -873,7 +875,11 @@ int Screen(const Options& options) {
     }
     collect();
     if (dorv.running()) dorv.Send("\x1b");
-    problem = check(dorv, "listing");
+    problem = check(dorv, no_color ? "listing without colour" : "listing");
+    if (problem.empty() && no_color && e2e::SendsColour(dorv.RawOutput())) problem = "colour sent with NO_COLOR";
+    if (problem.empty() && no_color && dorv.RawOutput().find("\x1b[0;7m") == std::string::npos) {
+      problem = "no reverse video with NO_COLOR";
+    }
     if (!problem.empty()) {
       // The stream as the terminal got it, beside the logs.
       const std::string kept = (fs::path(options.dir.empty() ? "/tmp" : options.dir) / "screen-stream.bin").string();

@@ -58,6 +58,16 @@ class FakeConsoleOptions {
     stdout_redirected_ = redirected;
     return *this;
   }
+  // Redirected text as in a UTF-8 locale.
+  FakeConsoleOptions& Utf8Text() {
+    text_encoding_ = platform::TextEncoding::kUtf8;
+    return *this;
+  }
+  // The terminal cannot show the screen: no wait for a key pauses.
+  FakeConsoleOptions& ScreenNotShown() {
+    screen_not_shown_ = true;
+    return *this;
+  }
   FakeConsoleOptions& Keys(std::deque<int> keys) {
     keys_ = std::move(keys);
     return *this;
@@ -96,6 +106,8 @@ class FakeConsoleOptions {
   std::string executable_path_ = "/opt/dorv/bin/dorv";
   std::string installed_directory_;
   bool stdout_redirected_ = false;
+  platform::TextEncoding text_encoding_ = platform::TextEncoding::kCodePage437;
+  bool screen_not_shown_ = false;
   bool keys_from_standard_input_ = false;
   std::deque<int> keys_;
   platform::KeyInput* keyboard_ = nullptr;
@@ -127,6 +139,8 @@ struct FakeConsole {
     parts.keyboard = options.keyboard_ ? options.keyboard_ : &keyboard;
     parts.standard_output = options.standard_output_ ? options.standard_output_ : &output;
     parts.stdout_redirected = options.stdout_redirected_;
+    parts.text_encoding = options.text_encoding_;
+    parts.screen_not_shown = options.screen_not_shown_;
     parts.keys_from_standard_input = options.keys_from_standard_input_;
     parts.arguments = std::move(options.arguments_);
     parts.executable_path = std::move(options.executable_path_);
