@@ -182,7 +182,6 @@ void Display::StartPeriodicFlush(std::chrono::milliseconds period) {
 void Display::StopPeriodicFlush() {
   {
     std::lock_guard lock(mutex_);
-  PaintDeferred();
     stopping_ = true;
   }
   wake_.notify_all();
