@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Whole-process times of the broad listings against grep writing the same lines:
-#   bench/listing_ratio.sh DORV HOME [RUNS] [CASES...]
+#   bench/listing_ratio.sh DORV[,OTHER_DORV] HOME [RUNS] [CASES...]
 # HOME holds dorv-db2.mdb (search_bench --keep leaves one per size). Each case
-# runs dorv and grep in turn, RUNS times after one warm-up, and prints the
-# medians in ms and their ratio. Everything runs under LC_ALL=C.
+# runs dorv (and the other dorv, to compare two builds) and grep in turn, RUNS
+# times after one warm-up, and prints the medians in ms and the ratio of each
+# dorv to grep. Everything runs under LC_ALL=C.
 set -euo pipefail
-dorv="$1" home="$2" runs="${3:-7}"
+IFS=, read -r -a dorvs <<<"$1"
+dorv="${dorvs[0]}" home="$2" runs="${3:-7}"
 shift $(( $# < 3 ? $# : 3 ))
 cases=("${@:-broad letter wildcard all free}")
 read -r -a cases <<<"${cases[*]}"
@@ -32,14 +34,20 @@ for name in "${cases[@]}"; do
     free) args=(/n /free) text=. file=free.txt ;;
     *) echo "unknown case $name" >&2; exit 2 ;;
   esac
-  ms "$dorv" "${args[@]}" >/dev/null
+  for d in "${dorvs[@]}"; do ms "$d" "${args[@]}" >/dev/null; done
   ms grep -i "$text" "$home/$file" >/dev/null
-  d=() g=()
+  times=()
+  g=()
   for ((i = 0; i < runs; ++i)); do
-    d+=("$(ms "$dorv" "${args[@]}")")
+    for ((k = 0; k < ${#dorvs[@]}; ++k)); do times[$k]+="$(ms "${dorvs[$k]}" "${args[@]}") "; done
     g+=("$(ms grep -i "$text" "$home/$file")")
   done
-  dm=$(printf '%s\n' "${d[@]}" | median)
   gm=$(printf '%s\n' "${g[@]}" | median)
-  awk -v n="$name" -v d="$dm" -v g="$gm" 'BEGIN {printf "%s dorv_ms %d grep_lines_ms %d lines_ratio %.2f\n", n, d, g, d / g}'
+  line="$name grep_lines_ms $gm"
+  for ((k = 0; k < ${#dorvs[@]}; ++k)); do
+    dm=$(printf '%s\n' ${times[$k]} | median)
+    line+=$(awk -v k="$k" -v d="$dm" -v g="$gm" 'BEGIN {printf " dorv%s_ms %d lines_ratio%s %.2f", k ? k : "", d, k ? k : "", d / g}')
+  done
+  echo "$line"
+  unset times
 done
