@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 
 #include <string>
@@ -421,6 +422,14 @@ TEST(FreeBytesText, GroupsWhatFitsAndWritesLargerNumbersPlain) {
                                 {"ten digits", 1000000000, "  1000000000"},
                                 {"largest value", 2147483647, "  2147483647"},
                             });
+}
+
+TEST(FreeBytesText, TheBufferFormGivesTheSameCharacters) {
+  for (int32_t value : {0, 9, 999, 1000, 999999, 1000000, 12345678, 999999999, 1000000000, -1, -1000, INT32_MIN}) {
+    char text[12];
+    FreeBytesTextInto(value, text);
+    EXPECT_EQ(std::string(text, 12), FreeBytesText(value)) << value;
+  }
 }
 
 TEST(ListRow, WritesThePlainLineWithItsDescription) {
