@@ -48,9 +48,9 @@ class ScreenLock {
   std::atomic<int> waiters_{0};
 };
 
-// One row's cells kept back by Display::DeferRow: text in the normal attribute
-// from column, with spans in attributes of their own over it, and perhaps the
-// cursor placed after it. Painted as PutCells would have painted its cells.
+// One row's cells kept back by Display::DeferRow: text in one attribute from
+// column, with spans in attributes of their own over it, and perhaps the cursor
+// placed after it. Painted as PutCells would have painted its cells.
 struct DeferredRow {
   struct Span {
     uint8_t first = 0;  // offset into text
