@@ -16,8 +16,9 @@ out="$home/listing-ratio.out"
 [ -s "$home/export.txt" ] || "$dorv" . /n >"$home/export.txt" </dev/null
 [ -s "$home/free.txt" ] || "$dorv" /n /free >"$home/free.txt" </dev/null
 
-ms() {  # the command's wall time in ms
+ms() {  # the command's wall time in ms, the last output removed untimed
   local start end
+  rm -f "$out"
   start=$(date +%s%N)
   "$@" >"$out" </dev/null || [ $? -eq 1 ]
   end=$(date +%s%N)
