@@ -12,30 +12,35 @@ Display::~Display() { StopPeriodicFlush(); }
 
 void Display::Put(int row, int column, std::string_view bytes, std::optional<uint8_t> attribute) {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   screen_.Put(row, column, bytes, attribute);
   dirty_ = true;
 }
 
 void Display::PutCells(int row, int column, std::span<const Cell> cells) {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   screen_.PutCells(row, column, cells);
   dirty_ = true;
 }
 
 void Display::Clear(int first_row, int last_row, uint8_t attribute) {
   std::lock_guard lock(mutex_);
+  PaintDeferred(first_row, last_row);
   screen_.Clear(first_row, last_row, attribute);
   dirty_ = true;
 }
 
 void Display::ScrollUp(int first_row, int last_row, uint8_t attribute) {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   screen_.ScrollUp(first_row, last_row, attribute);
   dirty_ = true;
 }
 
 void Display::SetCursor(int row, int column, bool wrap_pending) {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   screen_.cursor_row = row;
   screen_.cursor_column = column;
   wrap_pending_ = wrap_pending;
@@ -44,43 +49,51 @@ void Display::SetCursor(int row, int column, bool wrap_pending) {
 
 bool Display::WrapPending() const {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   return wrap_pending_;
 }
 
 std::pair<int, int> Display::Cursor() const {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   return {screen_.cursor_row, screen_.cursor_column};
 }
 
 void Display::SetCursorShape(CursorShape shape) {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   screen_.cursor_shape = shape;
   dirty_ = true;
 }
 
 CursorShape Display::GetCursorShape() const {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   return screen_.cursor_shape;
 }
 
 Cell Display::CellAt(int row, int column) const {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   return screen_.At(row, column);
 }
 
 TextScreen Display::Snapshot() const {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   return screen_;
 }
 
 void Display::ClearTerminalOnNextFlush() {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   renderer_.Invalidate(true);
   dirty_ = true;
 }
 
 void Display::RepaintAll() {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
   renderer_.Invalidate(true);
   dirty_ = true;
 }
@@ -97,6 +110,7 @@ void Display::Flush() {
 }
 
 void Display::FlushLocked() {
+  PaintDeferred();
   if (TakeRepaintNotice()) renderer_.Invalidate(true), dirty_ = true;
   if (!dirty_ || !sink_) return;
   std::string bytes = renderer_.Render(screen_);
@@ -109,6 +123,48 @@ void Display::FlushLocked() {
 std::string Display::RestoreSequence() const {
   std::lock_guard lock(mutex_);
   return renderer_.RestoreSequence(screen_);
+}
+
+DeferredRow& Display::DeferRow() {
+  const size_t committed = deferred_committed_.load(std::memory_order_relaxed);
+  if (committed - deferred_painted_.load(std::memory_order_acquire) >= kDeferredRows) {
+    // Nobody looked for a whole ring of rows: paint the oldest to make room.
+    std::lock_guard lock(mutex_);
+    PaintDeferred();
+  }
+  return deferred_[committed % kDeferredRows];
+}
+
+void Display::CommitDeferredRow() {
+  deferred_committed_.store(deferred_committed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void Display::PaintDeferred(int clear_first, int clear_last) const {
+  const size_t committed = deferred_committed_.load(std::memory_order_acquire);
+  size_t painted = deferred_painted_.load(std::memory_order_relaxed);
+  if (painted == committed) return;
+  for (; painted != committed; ++painted) {
+    const DeferredRow& row = deferred_[painted % kDeferredRows];
+    const bool on_screen = row.row >= 1 && row.row <= TextScreen::kRows && row.column >= 1 &&
+                           row.column + row.length - 1 <= TextScreen::kColumns;
+    if (on_screen && (row.row < clear_first || row.row > clear_last)) {
+      Cell* cells = &screen_.At(row.row, row.column);
+      FillCells(cells, std::string_view(row.text.data(), row.length), row.attribute);
+      for (size_t i = 0; i < row.spans && i < row.span.size(); ++i) {
+        const DeferredRow::Span& span = row.span[i];
+        for (size_t j = span.first; j < row.length && j < size_t{span.first} + span.length; ++j) {
+          cells[j].attribute = span.attribute;
+        }
+      }
+    }
+    if (row.place_cursor) {
+      screen_.cursor_row = row.cursor_row;
+      screen_.cursor_column = row.cursor_column;
+      wrap_pending_ = false;
+    }
+  }
+  deferred_painted_.store(committed, std::memory_order_release);
+  dirty_ = true;
 }
 
 void Display::StartPeriodicFlush(std::chrono::milliseconds period) {

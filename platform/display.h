@@ -4,6 +4,7 @@
 // the screen lives in memory only.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,27 @@ class ScreenLock {
   std::atomic<int> waiters_{0};
 };
 
+// One row's cells kept back by Display::DeferRow: text in one attribute from
+// column, with spans in attributes of their own over it, and perhaps the cursor
+// placed after it. Painted as PutCells would have painted its cells.
+struct DeferredRow {
+  struct Span {
+    uint8_t first = 0;  // offset into text
+    uint8_t length = 0;
+    uint8_t attribute = 0;
+  };
+  int16_t row = 1;
+  int16_t column = 1;
+  uint8_t length = 0;  // of text, at most 80 - column + 1
+  uint8_t attribute = 7;
+  uint8_t spans = 0;  // of span in use
+  bool place_cursor = false;
+  int16_t cursor_row = 1;
+  int16_t cursor_column = 1;
+  std::array<Span, 2> span;
+  std::array<char, TextScreen::kColumns> text;
+};
+
 class Display {
  public:
   // Does not take ownership of the sink, which must outlive the display.
@@ -56,6 +78,13 @@ class Display {
   Display& operator=(const Display&) = delete;
 
   void Put(int row, int column, std::string_view bytes, std::optional<uint8_t> attribute);
+  // A row painted only once the screen is next read, changed or flushed: for a
+  // writer that paints many more rows than anyone will see. The caller fills the
+  // row DeferRow gives and then commits it. Rows are painted in the order
+  // committed, before anything else touches the screen; those that a Clear
+  // would blank are dropped. Only the thread that writes the screen may defer.
+  DeferredRow& DeferRow();
+  void CommitDeferredRow();
   void PutCells(int row, int column, std::span<const Cell> cells);
   void Clear(int first_row, int last_row, uint8_t attribute);
   void ScrollUp(int first_row, int last_row, uint8_t attribute);
@@ -87,13 +116,24 @@ class Display {
 
  private:
   void FlushLocked();
+  // Paints the committed rows; those on rows first..last are dropped instead.
+  // Const: committed rows already count as the screen's, painted or not.
+  void PaintDeferred(int clear_first = 1, int clear_last = 0) const;
 
   TerminalSink* sink_;
   mutable ScreenLock mutex_;
-  TextScreen screen_;
-  bool wrap_pending_ = false;
+  mutable TextScreen screen_;
+  mutable bool wrap_pending_ = false;
   TerminalRenderer renderer_;
-  bool dirty_ = true;
+  mutable bool dirty_ = true;
+
+  // A ring the writer fills without the lock and PaintDeferred empties under it:
+  // a row's slot is written before its count is published, and reused only once
+  // the count painted has passed it.
+  static constexpr size_t kDeferredRows = 64;
+  std::array<DeferredRow, kDeferredRows> deferred_{};
+  std::atomic<size_t> deferred_committed_{0};
+  mutable std::atomic<size_t> deferred_painted_{0};
 
   std::thread flusher_;
   std::condition_variable_any wake_;

@@ -943,7 +943,9 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
       bytes.clear();
     }
   };
-  static constexpr size_t kBatchRows = 256;
+  // A hand-over costs a lock and, when the caller already waits, a wake-up on the
+  // reader's side: with a listing that keeps up, few enough to be lost in the rows.
+  static constexpr size_t kBatchRows = 4096;
   static constexpr size_t kBatchesAhead = 4;
 
   // With the reader stopped: goes on with the rows read ahead when nothing has

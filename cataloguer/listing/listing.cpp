@@ -12,6 +12,7 @@
 #include "console/screen.h"
 #include "console/strings.h"
 #include "console/wild_pattern.h"
+#include "platform/display.h"
 #include "platform/key_codes.h"
 #include "store/keyed_table.h"
 
@@ -197,6 +198,26 @@ std::string_view ComposeListingLine(const store::CatalogueRecord& row, ListingLi
   return std::string_view(buffer.data(), static_cast<size_t>(end - buffer.data()));
 }
 
+void FreeBytesTextInto(int32_t free_bytes, char* out) {
+  constexpr int32_t kLargestGrouped = 999'999'999;
+  if (free_bytes < 0 || free_bytes > kLargestGrouped) {
+    std::string text = FreeBytesText(free_bytes);
+    std::memcpy(out, text.data(), 12);
+    return;
+  }
+  // Digits from the right, a comma before every third but the last group's.
+  std::memset(out, ' ', 12);
+  int at = 11;
+  int digits = 0;
+  uint32_t left = static_cast<uint32_t>(free_bytes);
+  do {
+    if (digits > 0 && digits % 3 == 0) out[at--] = ',';
+    out[at--] = static_cast<char>('0' + left % 10);
+    left /= 10;
+    ++digits;
+  } while (left != 0);
+}
+
 std::string FreeBytesText(int32_t free_bytes) {
   constexpr size_t kWidth = 12;
   std::string grouped = console::FormatNumber(console::NumberText(free_bytes), "###########,");
@@ -251,8 +272,7 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
   constexpr size_t kLineBytes = kLineWidth + kPieceWidth + 2;
   thread_local std::array<char, kMostPieces * kLineBytes> lines;
   size_t lines_used = 0;
-  // Made once: every cell painted is set before it is used.
-  thread_local std::array<platform::Cell, platform::TextScreen::kColumns> row_cells;
+  platform::Display& display = console.display();
   for (size_t i = 0; i < pieces.size(); ++i) {
     const DescriptionPiece& piece = pieces[i];
     const std::string_view bytes = PieceOf(d, piece.start, piece.length);
@@ -270,31 +290,43 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
 
     // The first row from column 1: the line; the others from column 40. Then the
     // blanks of the description's half to column 79 and the piece over them from
-    // column 41, all in the normal attribute, and the highlights over that.
+    // column 41, all in the normal attribute, and the highlights over that. The
+    // row is painted only if someone looks before the screen is cleared.
+    platform::DeferredRow& cells = display.DeferRow();
     const int first_column = i == 0 ? 1 : kDescriptionColumn - 1;
-    char text[platform::TextScreen::kColumns];
+    char* const text = cells.text.data();
     char* const half = text + (i == 0 ? kLineShown : 0);  // column 40
     if (i == 0) std::memcpy(text, line.data(), kLineShown);
     std::memset(half, ' ', kPieceWidth + 1);
     copy(half + 1);
     const size_t shown = static_cast<size_t>(half - text) + std::max(kPieceWidth, 1 + bytes.size());
-    platform::Cell* cells = row_cells.data();
-    platform::FillCells(cells, std::string_view(text, shown), NormalAttr);
     int end_column = first_column - 1 + static_cast<int>(shown);
-    auto at = [&](int column) { return cells + (column - first_column); };
+    cells.row = context.ScreenRow;
+    cells.column = static_cast<int16_t>(first_column);
+    cells.attribute = NormalAttr;
+    cells.spans = 0;
+    auto span = [&](int column, std::string_view over, uint8_t attribute) {
+      const size_t first = static_cast<size_t>(column - first_column);
+      if (!over.empty()) std::memcpy(text + first, over.data(), over.size());
+      cells.span[cells.spans++] = {static_cast<uint8_t>(first), static_cast<uint8_t>(over.size()), attribute};
+    };
     if (i == 0 && hit_column > 0 && hit_column < static_cast<int>(kPieceWidth)) {
       size_t visible = std::min(search_text.size(), static_cast<size_t>(kDescriptionColumn - 1 - hit_column));
-      platform::FillCells(at(hit_column), search_text.substr(0, visible), HighlightAttr);
+      span(hit_column, search_text.substr(0, visible), HighlightAttr);
     }
     if (highlights[i] != std::string_view::npos) {
       const int found = static_cast<int>(highlights[i]) + 1;
       const std::string_view stored = d.substr(highlights[i], search_text.size());
       const int column = kDescriptionColumn - piece.start + found;
-      platform::FillCells(at(column), stored, TitleAttr);
+      span(column, stored, TitleAttr);
       end_column = std::max(end_column, column - 1 + static_cast<int>(stored.size()));
     }
-    console::PrintCells(console, std::span<const platform::Cell>(cells, static_cast<size_t>(end_column - first_column + 1)),
-                        context.ScreenRow, first_column);
+    cells.length = static_cast<uint8_t>(end_column - first_column + 1);
+    // The cursor goes where the row's end leaves it.
+    cells.place_cursor = i + 1 == pieces.size();
+    cells.cursor_row = context.ScreenRow;
+    cells.cursor_column = kDescriptionColumn;
+    display.CommitDeferredRow();
     if (i + 1 == pieces.size()) break;
     ++context.ScreenRow;
     if (context.ScreenRow >= kFirstPageBreakRow) {
@@ -304,7 +336,6 @@ bool ListRowRedirected(RunContext& context, std::string_view line, std::string_v
     }
   }
   console::ConsoleWriteLines(console, std::string_view(lines.data(), lines_used));
-  console::Locate(console, context.ScreenRow, kDescriptionColumn);
   return true;
 }
 
@@ -355,11 +386,66 @@ void ListSummaryRow(RunContext& context, const store::CatalogueRecord& row) {
   ListRowEitherWay(context, row, 0, "", nullptr, false);
 }
 
+namespace {
+
+// Label, a blank and the free bytes: at most 11 + 1 + 12 characters.
+constexpr size_t kFreeFigureAt = 12;
+constexpr size_t kFreeLineWidth = kFreeFigureAt + 12;
+
+// The label and free bytes of a free-space row in the deferred row's text, from
+// column 1 in the normal attribute; its length is the line's.
+size_t ComposeFreeLine(platform::DeferredRow& cells, const store::CatalogueRecord& row, int screen_row) {
+  const std::string_view label = row.CDISKLABEL.view();
+  char* text = cells.text.data();
+  std::memcpy(text, label.data(), label.size());
+  text[label.size()] = ' ';
+  FreeBytesTextInto(row.CFILESIZE, text + label.size() + 1);
+  cells.row = static_cast<int16_t>(screen_row);
+  cells.column = 1;
+  cells.attribute = NormalAttr;
+  cells.spans = 0;
+  cells.place_cursor = false;
+  return label.size() + 1 + 12;
+}
+
+}  // namespace
+
 void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
   StartOnScreen(context);
-  std::string line = row.CDISKLABEL.str() + " " + FreeBytesText(row.CFILESIZE) + " Free";
-  console::PrintAt(context.console, line, context.ScreenRow, 1, NormalAttr);
+  platform::DeferredRow& cells = context.console.display().DeferRow();
+  size_t length = ComposeFreeLine(cells, row, context.ScreenRow);
+  std::memcpy(cells.text.data() + length, " Free", 5);
+  cells.length = static_cast<uint8_t>(length + 5);
+  context.console.display().CommitDeferredRow();
   AdvanceRow(context);
+}
+
+void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row) {
+  console::Console& console = context.console;
+  const std::string_view label = row.CDISKLABEL.view();
+  if (!console.stdout_redirected() || label.size() > kFreeFigureAt - 1 || console::HoldsLineEnd(label)) {
+    std::string figure = FreeBytesText(row.CFILESIZE);
+    console::Locate(console, context.ScreenRow, 1);
+    console::ConsoleWrite(console, std::string(label) + " ", false);
+    console::ConsoleWrite(console, figure, true);
+    console::PrintAt(console, std::string(label) + " " + figure, context.ScreenRow, 1, NormalAttr);
+    return;
+  }
+  // Redirected: the plain line goes out whole, and the screen's copy of it waits
+  // until someone looks.
+  platform::DeferredRow& cells = console.display().DeferRow();
+  const size_t length = ComposeFreeLine(cells, row, context.ScreenRow);
+  cells.length = static_cast<uint8_t>(length);
+  char line[kFreeLineWidth + 2];
+  std::memcpy(line, cells.text.data(), length);
+  line[length] = '\r';
+  line[length + 1] = '\n';
+  // The cursor stays at the line's start, where the general path places it.
+  cells.place_cursor = true;
+  cells.cursor_row = context.ScreenRow;
+  cells.cursor_column = 1;
+  console.display().CommitDeferredRow();
+  console::ConsoleWriteLines(console, std::string_view(line, length + 2));
 }
 
 }  // namespace dorv::cataloguer

@@ -38,6 +38,8 @@ std::string_view ComposeListingLine(const store::CatalogueRecord& row, ListingLi
 // Free bytes in 12 characters: grouped as "###########," or, when that does not
 // fit, plain digits right-aligned.
 std::string FreeBytesText(int32_t free_bytes);
+// The same 12 characters into out, without a string for the common figures.
+void FreeBytesTextInto(int32_t free_bytes, char* out);
 
 // Lists one row at ScreenRow: the plain line, the coloured line, a highlight of
 // search_text at hit_column when it lies in columns 1-39 (0: none), the
@@ -52,5 +54,8 @@ void ListRow(RunContext& context, const store::CatalogueRecord& row, int hit_col
 // which shows its 29 characters (label, free bytes, " Free"). Both advance the row.
 void ListSummaryRow(RunContext& context, const store::CatalogueRecord& row);
 void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row);
+// The free-space report's line for a disk at ScreenRow: its label, a blank and
+// its free bytes, as plain text and painted from column 1. The row stays.
+void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row);
 
 }  // namespace dorv::cataloguer

@@ -33,13 +33,7 @@ void ShowAsFreeRow(store::CatalogueRecord& row) {
 // One disk of the report. Disks at or below the threshold are written but not
 // counted, so the next line goes over them on the screen.
 void ReportDisk(RunContext& context, const store::CatalogueRecord& row, Totals& totals) {
-  console::Console& console = context.console;
-  std::string label(row.CDISKLABEL.view());
-  std::string figure = FreeBytesText(row.CFILESIZE);
-  console::Locate(console, context.ScreenRow, 1);
-  console::ConsoleWrite(console, label + " ", false);
-  console::ConsoleWrite(console, figure, true);
-  console::PrintAt(console, label + " " + figure, context.ScreenRow, 1, NormalAttr);
+  WriteFreeReportLine(context, row);
   if (context.options.FreeThreshold < row.CFILESIZE) {
     ++totals.matches;
     totals.free_bytes += row.CFILESIZE;

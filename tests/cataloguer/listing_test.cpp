@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 
 #include <string>
@@ -10,6 +12,9 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "platform/code_page_437.h"
+#include "platform/display.h"
+#include "platform/key_input.h"
 #include "store/keyed_table.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/table.h"
@@ -146,8 +151,104 @@ TEST(PrintDescription, HighlightsTheStoredCharactersOnlyInThePieceWhereTheyStart
   EXPECT_EQ(fake.AttributeAt(6, 48), NormalAttr);
 }
 
-// With standard output redirected, a row goes out in fewer writes and paints; the
-// screen must come out cell for cell as it does when the rows are written on it.
+// The cells a terminal shows after the renderer's bytes: cursor moves, colours
+// and glyphs, which is all the renderer sends.
+class TerminalPicture {
+ public:
+  void Feed(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+      if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        size_t end = i + 2;
+        while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) ++end;
+        Control(bytes.substr(i + 2, end - i - 2), bytes[end]);
+        i = end + 1;
+        continue;
+      }
+      if (bytes[i] == '\a') {
+        ++i;
+        continue;
+      }
+      size_t length = 1;
+      while (i + length < bytes.size() && (static_cast<uint8_t>(bytes[i + length]) & 0xC0) == 0x80) ++length;
+      std::string glyph = platform::Utf8ToCp437(bytes.substr(i, length));
+      i += length;
+      if (row_ >= 1 && row_ <= 25 && column_ >= 1 && column_ <= 80) {
+        screen_.At(row_, column_) = {static_cast<uint8_t>(glyph.empty() ? '?' : glyph[0]), attribute_};
+      }
+      ++column_;
+    }
+  }
+  const platform::TextScreen& screen() const { return screen_; }
+
+ private:
+  void Control(std::string_view parameters, char final) {
+    std::vector<int> numbers{0};
+    for (char c : parameters) {
+      if (c == ';') numbers.push_back(0);
+      if (c >= '0' && c <= '9') numbers.back() = numbers.back() * 10 + (c - '0');
+    }
+    if (final == 'H') {
+      row_ = numbers.size() > 1 ? numbers[0] : 1;
+      column_ = numbers.size() > 1 ? numbers[1] : 1;
+    } else if (final == 'J') {
+      screen_.Clear(1, 25, 7);
+    } else if (final == 'm') {
+      // PC colours are blue-green-red from bit 0, ANSI ones red-green-blue.
+      constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+      int attribute = 7;
+      for (int n : numbers) {
+        if (n >= 30 && n <= 37) attribute = (attribute & 0xF0) | kAnsiToPc[n - 30];
+        if (n >= 90 && n <= 97) attribute = (attribute & 0xF0) | (8 + kAnsiToPc[n - 90]);
+        if (n >= 40 && n <= 47) attribute = (attribute & 0x8F) | (kAnsiToPc[n - 40] << 4);
+        if (n == 5) attribute |= 0x80;
+      }
+      attribute_ = static_cast<uint8_t>(attribute);
+    }
+  }
+
+  platform::TextScreen screen_;
+  int row_ = 1, column_ = 1;
+  uint8_t attribute_ = 7;
+};
+
+// Keys that note the screen as each wait for one begins.
+class NotingKeys : public platform::KeyInput {
+ public:
+  explicit NotingKeys(std::deque<int> keys) : keys_(std::move(keys)) {}
+  std::optional<int> ReadKey(int) override {
+    if (display) seen.push_back(display->Snapshot());
+    if (keys_.empty()) return 27;
+    int key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  void DiscardPending() override {}
+  platform::Display* display = nullptr;
+  std::vector<platform::TextScreen> seen;
+
+ private:
+  std::deque<int> keys_;
+};
+
+// The same cells but where the on-screen path's plain blanks before a further
+// piece go over column 40 last, in the plain attribute: redirected they are not
+// on the screen.
+void ExpectSameCells(const platform::TextScreen& on_screen, const platform::TextScreen& redirected,
+                     const std::string& where) {
+  for (int r = 1; r <= platform::TextScreen::kRows; ++r) {
+    for (int c = 1; c <= platform::TextScreen::kColumns; ++c) {
+      const platform::Cell a = on_screen.At(r, c), b = redirected.At(r, c);
+      bool plain_blank = c == 40 && a.character == ' ' && a.attribute == 7;
+      if (plain_blank && b == platform::Cell{' ', NormalAttr}) continue;
+      ASSERT_EQ(a, b) << where << " cell " << r << "," << c;
+    }
+  }
+}
+
+// With standard output redirected, a row goes out in fewer writes and paints, and
+// is painted only once someone looks; the screen must come out cell for cell as
+// it does when the rows are written on it: after every row, at every key wait,
+// and on the terminal at a flush, while a flush thread runs all along.
 TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"README  .TXT", ""},
@@ -169,8 +270,15 @@ TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
   for (bool non_stop : {true, false})
   for (const char* text : {"", "readme", "E", "x?x"}) {
     if (summary && *text) continue;
-    ListingConsole on_screen(FakeConsoleOptions().Keys(keys));
-    ListingConsole redirected(FakeConsoleOptions().Keys(keys).RedirectedStdout());
+    const std::string where =
+        std::string("text '") + text + "' non-stop " + std::to_string(non_stop) + " summary " + std::to_string(summary);
+    NotingKeys on_screen_keys(keys), redirected_keys(keys);
+    ListingConsole on_screen(FakeConsoleOptions().Keyboard(&on_screen_keys));
+    ListingConsole redirected(FakeConsoleOptions().Keyboard(&redirected_keys).RedirectedStdout().RecordTerminal());
+    on_screen_keys.display = &on_screen.display;
+    redirected_keys.display = &redirected.display;
+    redirected.display.StartPeriodicFlush(std::chrono::milliseconds(1));
+    TerminalPicture terminal;
     for (ListingConsole* fake : {&on_screen, &redirected}) fake->context.options.NonStop = non_stop;
     for (const auto& [name, description] : listed) {
       store::CatalogueRecord row = FileRow(name, description);
@@ -183,18 +291,22 @@ TEST(ListRow, RedirectedRowsPaintTheScreenAsRowsWrittenOnIt) {
         }
       }
       ASSERT_EQ(redirected.screen_row, on_screen.screen_row);
-      platform::TextScreen a = on_screen.display.Snapshot(), b = redirected.display.Snapshot();
-      for (int r = 1; r <= platform::TextScreen::kRows; ++r) {
-        for (int c = 1; c <= platform::TextScreen::kColumns; ++c) {
-          // On the screen the 40 plain blanks before a further piece go over column
-          // 40 last, in the plain attribute; redirected they are not on the screen.
-          bool plain_blank = c == 40 && a.At(r, c).character == ' ' && a.At(r, c).attribute == 7;
-          if (plain_blank && b.At(r, c) == platform::Cell{' ', NormalAttr}) continue;
-          ASSERT_EQ(a.At(r, c), b.At(r, c))
-              << "text '" << text << "' non-stop " << non_stop << " summary " << summary << " row " << name << " cell "
-              << r << "," << c;
-        }
-      }
+      const platform::TextScreen expected = on_screen.display.Snapshot();
+      // What a flush sends, before anything else reads the screen.
+      redirected.display.StopPeriodicFlush();
+      redirected.display.Flush();
+      terminal.Feed(redirected.sink.sent);
+      redirected.sink.sent.clear();
+      ExpectSameCells(expected, terminal.screen(), where + " on the terminal after " + name);
+      redirected.display.StartPeriodicFlush(std::chrono::milliseconds(1));
+      ExpectSameCells(expected, redirected.display.Snapshot(), where + " after " + name);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    redirected.display.StopPeriodicFlush();
+    EXPECT_EQ(on_screen_keys.seen.empty(), non_stop) << where;
+    ASSERT_EQ(redirected_keys.seen.size(), on_screen_keys.seen.size()) << where;
+    for (size_t i = 0; i < on_screen_keys.seen.size(); ++i) {
+      ExpectSameCells(on_screen_keys.seen[i], redirected_keys.seen[i], where + " at wait " + std::to_string(i));
     }
   }
 }
@@ -310,6 +422,14 @@ TEST(FreeBytesText, GroupsWhatFitsAndWritesLargerNumbersPlain) {
                                 {"ten digits", 1000000000, "  1000000000"},
                                 {"largest value", 2147483647, "  2147483647"},
                             });
+}
+
+TEST(FreeBytesText, TheBufferFormGivesTheSameCharacters) {
+  for (int32_t value : {0, 9, 999, 1000, 999999, 1000000, 12345678, 999999999, 1000000000, -1, -1000, INT32_MIN}) {
+    char text[12];
+    FreeBytesTextInto(value, text);
+    EXPECT_EQ(std::string(text, 12), FreeBytesText(value)) << value;
+  }
 }
 
 TEST(ListRow, WritesThePlainLineWithItsDescription) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console/text_attributes.h"
 #include "store/catalogue_record.h"
 #include "store/catalogue_rows.h"
 #include "store/catalogue_search.h"
@@ -251,6 +252,43 @@ TEST_P(Search, ALongListingPagesAndWaitsAtItsEnd) {
   waits.Send("x");
   EXPECT_EQ(waits.WaitForExit().code, 0);
   EXPECT_EQ(waits.CursorRow(), 24);
+}
+
+// Output to a file: the rows are painted only when the screen is looked at, and
+// the terminal must still show each page at its prompt and the end.
+TEST_P(Search, ARedirectedListingShowsItsPagesOnTheTerminal) {
+  std::vector<store::CatalogueRecord> rows;
+  std::string file;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "F" + std::to_string(100 + i);
+    // Every third row has a description of two pieces.
+    const std::string description = i % 3 == 0 ? std::string(45, 'd') : "";
+    rows.push_back(File("DISK1", name, "TXT", description));
+    file += "DISK1       " + name + "    .TXT  3-07-94 13:05 " + description.substr(0, 40) + "\r\n";
+    if (i % 3 == 0) file += std::string(40, ' ') + "ddddd\r\n";
+  }
+  Write(rows);
+  PtyOptions options = Dorv({"f1"});
+  options.standard_output = Redirect::File(home_.File("out.txt"));
+  PtySession dorv(options);
+  ASSERT_TRUE(dorv.WaitForText("Press ESC to Exit, N for Non-stop, or any other key to continue..."));
+  EXPECT_EQ(dorv.RowText(3).substr(0, 80), "DISK1       f100    .TXT  3-07-94 13:05 " + std::string(40, 'd'));
+  EXPECT_EQ(dorv.RowText(4).substr(0, 45), std::string(40, ' ') + "ddddd");
+  EXPECT_EQ(dorv.CellAt(3, 13).PcAttribute(), console::HighlightAttr) << "the typed text is highlighted";
+  // 21 rows to a page: the row of f115 starts on row 23, its second piece waits
+  // for the next page.
+  EXPECT_EQ(dorv.RowText(22).substr(0, 16), "DISK1       f114");
+  EXPECT_EQ(dorv.RowText(23).substr(0, 80), "DISK1       f115    .TXT  3-07-94 13:05 " + std::string(40, 'd'));
+  dorv.Send(" ");
+  // The end is low on the page: it waits for a key.
+  ASSERT_TRUE(dorv.WaitForText("Total records:   30"));
+  EXPECT_EQ(dorv.RowText(3).substr(0, 45), std::string(40, ' ') + "ddddd");
+  EXPECT_EQ(dorv.RowText(4).substr(0, 16), "DISK1       f116");
+  EXPECT_EQ(dorv.RowText(21).substr(0, 16), "DISK1       f129");
+  EXPECT_EQ(dorv.RowText(22).substr(0, 19), "Matches found:   30");
+  dorv.Send(" ");
+  EXPECT_EQ(dorv.WaitForExit().code, 0);
+  EXPECT_EQ(dorv.StandardOutput(), file);
 }
 
 TEST_P(Search, MoreMatchesThanA16BitCount) {
