@@ -1,5 +1,6 @@
 // The disks of one drive. A drive's variable names its sources; each is one disk,
-// and one disk is in the drive at a time, the first at start.
+// except an archive of several disk images, which is one disk per image once it
+// has been looked into. One disk is in the drive at a time, the first at start.
 #pragma once
 
 #include <optional>
@@ -17,10 +18,21 @@ std::vector<std::string> ExpandSources(std::string_view value);
 
 class DiskChanger {
  public:
-  explicit DiskChanger(std::vector<std::string> disks) : disks_(std::move(disks)) {}
+  struct Disk {
+    std::string source;
+    std::optional<size_t> image;  // which of the source's images, once it is known to hold them
+    std::string entry;            // that image's path inside the source
+  };
+
+  explicit DiskChanger(std::vector<std::string> sources);
 
   // The source in the drive; nothing once a changer has run out of disks.
   std::optional<std::string> Current() const;
+  const Disk* CurrentDisk() const;
+  // The disk in the drive holds these images: each becomes a disk of its own,
+  // the first of them in the drive. Pre: the disk was not split before, and
+  // entries is not empty.
+  void SplitCurrent(const std::vector<std::string>& entries);
   // The next-disk step: with several disks the next one goes in, and after the
   // last the drive is empty; a single disk stays in the drive.
   void Next();
@@ -29,7 +41,7 @@ class DiskChanger {
   size_t index() const { return index_; }
 
  private:
-  std::vector<std::string> disks_;
+  std::vector<Disk> disks_;
   size_t index_ = 0;
 };
 

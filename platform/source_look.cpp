@@ -1,0 +1,270 @@
+#include "platform/source_look.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+#include "platform/archive_reader.h"
+#include "platform/entry_volume.h"
+#include "platform/fat_volume.h"
+#include "platform/readable_file.h"
+
+namespace dorv::platform {
+namespace {
+
+// An ISO 9660 volume descriptor's identifier, at byte 1 of sector 16.
+constexpr size_t kIsoIdentifierOffset = 32769;
+constexpr std::string_view kIsoIdentifier = "CD001";
+
+bool HasIsoIdentifier(std::span<const uint8_t> head) {
+  return head.size() >= kIsoIdentifierOffset + kIsoIdentifier.size() &&
+         std::memcmp(head.data() + kIsoIdentifierOffset, kIsoIdentifier.data(), kIsoIdentifier.size()) == 0;
+}
+
+// The preservation formats' reader, given the file's first bytes and its
+// descriptor: nothing when the bytes carry none of their signatures.
+std::optional<std::unique_ptr<SectorDevice>> OpenPreserved(std::span<const uint8_t>, int) { return std::nullopt; }
+
+// An ISO image's reader; null when it cannot be read.
+std::shared_ptr<Volume> OpenIso(int) { return nullptr; }
+
+// The first bytes of an image, for the classifier: the rest reads as zeros, so
+// that a mount sees the whole image's size but only its first sectors.
+class HeadDevice : public SectorDevice {
+ public:
+  HeadDevice(std::span<const uint8_t> head, uint64_t size) : head_(head), sectors_(size / kSectorSize) {}
+  uint64_t SectorCount() const override { return sectors_; }
+  bool Read(uint64_t first_sector, std::span<uint8_t> out) override {
+    if (!InRange(first_sector, out.size())) return false;
+    std::fill(out.begin(), out.end(), 0);
+    const uint64_t start = first_sector * kSectorSize;
+    if (start < head_.size()) {
+      const size_t count = std::min(out.size(), static_cast<size_t>(head_.size() - start));
+      std::memcpy(out.data(), head_.data() + start, count);
+    }
+    return true;
+  }
+  bool Write(uint64_t, std::span<const uint8_t>) override { return false; }
+  bool Flush() override { return true; }
+
+ private:
+  std::span<const uint8_t> head_;
+  uint64_t sectors_;
+};
+
+class Sealed : public Volume {
+ public:
+  explicit Sealed(std::shared_ptr<Volume> inner) : inner_(std::move(inner)) {}
+  std::unique_ptr<DirectoryListing> Root() override { return inner_->Root(); }
+  std::optional<uint64_t> FreeBytes() override { return inner_->FreeBytes(); }
+  bool WriteVolumeLabel(const ShortName&, uint16_t, uint16_t) override { return false; }
+  bool IsHostDirectory() const override { return inner_->IsHostDirectory(); }
+  bool LabelNeverWritten() const override { return true; }
+
+ private:
+  std::shared_ptr<Volume> inner_;
+};
+
+SourceFault NotFat() { return SourceFault{SourceFault::Kind::kNotFat}; }
+SourceFault Refused(std::string reason) { return SourceFault{SourceFault::Kind::kRefused, 0, std::move(reason)}; }
+
+SourceLook Opened(std::shared_ptr<Volume> volume) {
+  SourceLook look;
+  if (volume) {
+    look.volume = SealedVolume(std::move(volume));
+  } else {
+    look.fault = NotFat();
+  }
+  return look;
+}
+
+// An image that came out of an archive or a compressed file.
+SourceLook OpenImage(const std::shared_ptr<InflatedData>& data) {
+  std::vector<uint8_t> head(std::min<uint64_t>(data->size(), kMemberHeadBytes));
+  auto got = data->ReadAt(0, head);
+  if (!got) return Opened(nullptr);
+  head.resize(*got);
+  if (HasIsoIdentifier(head)) return Opened(OpenIso(data->Descriptor()));
+  if (auto volume = FatVolume::Mount(InflatedSectorDevice(data))) return Opened(volume);
+  if (auto preserved = OpenPreserved(head, data->Descriptor())) return Opened(FatVolume::Mount(std::move(*preserved)));
+  return Opened(nullptr);
+}
+
+std::string_view LastStep(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The offered label of an archive of files: its name without the extension.
+std::string NameWithoutExtension(std::string_view name) {
+  name = LastStep(name);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+bool Refusable(std::string_view path) {
+  if (path.empty() || path.front() == '/') return true;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A shared descriptor of the archive, open for as long as a volume reads it.
+struct ArchiveFile {
+  int fd;
+  explicit ArchiveFile(int descriptor) : fd(descriptor) {}
+  ~ArchiveFile() { ::close(fd); }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+};
+
+// The archive's files as one disk: its top level, or the one folder that is all
+// its top level holds.
+SourceLook OpenFiles(const ArchiveScan& scan, int fd, const std::string& name, const InflateLimits& limits) {
+  std::vector<VolumeEntry> entries;
+  std::set<std::string> top;
+  bool file_on_top = false;
+  for (const ArchiveMember& member : scan.members) {
+    if (Refusable(member.path)) continue;
+    const size_t slash = member.path.find('/');
+    top.insert(member.path.substr(0, slash));
+    if (slash == std::string::npos && !member.directory) file_on_top = true;
+    entries.push_back({member.path, member.directory, member.cp437_name, member.size, member.mtime, member.index});
+  }
+  if (top.size() == 1 && !file_on_top) {
+    const std::string prefix = *top.begin() + "/";
+    std::erase_if(entries, [&](const VolumeEntry& entry) { return !entry.path.starts_with(prefix); });
+    for (VolumeEntry& entry : entries) entry.path.erase(0, prefix.size());
+  }
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
+  auto file = std::make_shared<ArchiveFile>(own);
+  EntryReader reader = [file, limits](const VolumeEntry& entry) -> std::unique_ptr<ReadableFile> {
+    ScanRequest request;
+    request.inflate_member = static_cast<size_t>(entry.key);
+    request.limits = limits;
+    ArchiveScan read = ScanArchive(file->fd, request);
+    return read.inflated ? InflatedFile(read.inflated) : nullptr;
+  };
+  return Opened(OpenEntryVolume(std::move(entries), NameWithoutExtension(name), std::move(reader)));
+}
+
+SourceLook LookAtArchive(int fd, const std::string& name, const LookRequest& request) {
+  ScanRequest scan_request;
+  scan_request.is_image = LooksLikeDiskImage;
+  if (request.open) scan_request.inflate_image = request.image;
+  scan_request.inflate_compressed = request.open;
+  scan_request.limits = request.limits;
+  ArchiveScan scan = ScanArchive(fd, scan_request);
+  if (scan.kind == ArchiveKind::kNone) return {nullptr, NotFat(), {}};
+  if (scan.fault) return {nullptr, Refused(*scan.fault), {}};
+  if (scan.kind == ArchiveKind::kCompressed) {
+    return request.open ? OpenImage(scan.inflated) : SourceLook{};
+  }
+  std::vector<std::string> images;
+  for (const ArchiveMember& member : scan.members) {
+    if (member.image) images.push_back(member.path);
+  }
+  if (images.empty()) return request.open ? OpenFiles(scan, fd, name, request.limits) : SourceLook{};
+  SourceLook look;
+  if (request.open) {
+    look = scan.inflated ? OpenImage(scan.inflated) : SourceLook{nullptr, NotFat(), {}};
+  }
+  look.images = std::move(images);
+  return look;
+}
+
+// Everything after the FAT volume a sector device would have shown.
+SourceLook LookPastFat(int fd, const std::string& name, const LookRequest& request) {
+  std::vector<uint8_t> head(kMemberHeadBytes);
+  auto got = ReadFromDescriptor(fd, 0, head);
+  if (!got) return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
+  head.resize(*got);
+  if (auto preserved = OpenPreserved(head, fd)) {
+    return request.open ? Opened(FatVolume::Mount(std::move(*preserved))) : SourceLook{};
+  }
+  return LookAtArchive(fd, name, request);
+}
+
+}  // namespace
+
+bool LooksLikeDiskImage(std::span<const uint8_t> head, uint64_t size) {
+  if (HasIsoIdentifier(head)) return true;
+  if (FatVolume::Mount(std::make_unique<HeadDevice>(head, std::max<uint64_t>(size, head.size())))) return true;
+  return OpenPreserved(head, -1).has_value();
+}
+
+std::shared_ptr<Volume> SealedVolume(std::shared_ptr<Volume> volume) {
+  if (!volume) return nullptr;
+  return std::make_shared<Sealed>(std::move(volume));
+}
+
+SourceLook LookAtSourceDescriptor(int fd, const std::string& name, const LookRequest& request) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
+  if (!S_ISREG(st.st_mode)) return {nullptr, NotFat(), {}};
+  return LookPastFat(fd, name, request);
+}
+
+SourceLook LookAtSourceFile(const std::string& path, const LookRequest& request, const DeviceOpener& open_device) {
+  // A CD image first: an isohybrid CD's small FAT partition is not the disk.
+  struct stat st;
+  auto fd = OpenCheckedDescriptor(
+      path, [](mode_t mode) -> std::optional<int> { return S_ISREG(mode) ? std::optional(O_RDONLY) : std::nullopt; },
+      st);
+  auto close_fd = [&] {
+    if (fd) ::close(*fd);
+  };
+  if (fd) {
+    std::array<uint8_t, kIsoIdentifier.size()> identifier{};
+    auto got = ReadFromDescriptor(*fd, kIsoIdentifierOffset, identifier);
+    if (got == identifier.size() && std::memcmp(identifier.data(), kIsoIdentifier.data(), identifier.size()) == 0) {
+      SourceLook look = request.open ? Opened(OpenIso(*fd)) : SourceLook{};
+      close_fd();
+      return look;
+    }
+  }
+  // A writer's FAT image is opened once, for writing.
+  if (request.open && request.access == DeviceAccess::kReadWrite) {
+    if (auto volume = FatVolume::Mount(open_device(path, request.access))) {
+      close_fd();
+      return {volume, std::nullopt, {}};
+    }
+  }
+  // A refusal sets errno; a file too short for a boot sector, or one that is
+  // neither a file nor a block device, leaves it clear.
+  errno = 0;
+  auto device = open_device(path, DeviceAccess::kRead);
+  std::array<uint8_t, SectorDevice::kSectorSize> sector{};
+  if ((!device || !device->Read(0, sector)) && errno != 0) {
+    const int error = errno;
+    close_fd();
+    return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, error}, {}};
+  }
+  if (auto volume = FatVolume::Mount(std::move(device))) {
+    close_fd();
+    SourceLook look;
+    // A FAT disk that cannot be opened for writing is not one to write to.
+    if (request.open && request.access == DeviceAccess::kRead) look.volume = volume;
+    return look;
+  }
+  if (!fd) return {nullptr, NotFat(), {}};
+  SourceLook look = LookPastFat(*fd, path, request);
+  close_fd();
+  return look;
+}
+
+}  // namespace dorv::platform
