@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,26 +234,55 @@ class Pass {
   std::vector<uint8_t> buffer_;
 };
 
+// A handle over the file at fd with the formats enabled, open; it keeps what it
+// reads from in one place, so that it can outlive the call that opened it.
+struct OpenArchive {
+  const ArchiveLibrary* lib = nullptr;
+  FileInput input;
+  std::unique_ptr<Handle> handle;
+  int owned_fd = -1;
+  ~OpenArchive() {
+    handle.reset();
+    if (owned_fd >= 0) ::close(owned_fd);
+  }
+  struct archive* get() const { return handle->get(); }
+};
+
+// Null when the file is not one libarchive opens with these formats.
+std::unique_ptr<OpenArchive> Open(int fd, bool own_copy) {
+  auto open = std::make_unique<OpenArchive>();
+  open->lib = LoadArchiveLibrary();
+  struct stat st;
+  if (!open->lib || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (own_copy) {
+    fd = open->owned_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+  }
+  open->input.fd = fd;
+  open->input.size = static_cast<int64_t>(st.st_size);
+  const ArchiveLibrary& lib = *open->lib;
+  open->handle = std::make_unique<Handle>(lib);
+  struct archive* a = open->get();
+  if (!a || !Enable(lib, a)) return nullptr;
+  lib.archive_read_set_read_callback(a, ReadInput);
+  lib.archive_read_set_seek_callback(a, SeekInput);
+  lib.archive_read_set_skip_callback(a, SkipInput);
+  lib.archive_read_set_callback_data(a, &open->input);
+  if (lib.archive_read_open1(a) != ARCHIVE_OK) return nullptr;
+  return open;
+}
+
 }  // namespace
 
 ArchiveScan ScanArchive(int fd, const ScanRequest& request) {
   ArchiveScan scan;
-  const ArchiveLibrary* lib = LoadArchiveLibrary();
-  struct stat st;
-  if (!lib || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return scan;
   ThreadUtf8Ctype utf8;
-  Handle handle(*lib);
-  struct archive* a = handle.get();
-  if (!a || !Enable(*lib, a)) return scan;
-  FileInput input{fd, static_cast<int64_t>(st.st_size)};
-  lib->archive_read_set_read_callback(a, ReadInput);
-  lib->archive_read_set_seek_callback(a, SeekInput);
-  lib->archive_read_set_skip_callback(a, SkipInput);
-  lib->archive_read_set_callback_data(a, &input);
-  if (lib->archive_read_open1(a) != ARCHIVE_OK) return scan;
+  std::unique_ptr<OpenArchive> open = Open(fd, false);
+  if (!open) return scan;
+  const ArchiveLibrary* lib = open->lib;
+  struct archive* a = open->get();
 
   Pass pass(*lib, a, request, scan);
-  size_t images = 0;
   for (size_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
     const int status = lib->archive_read_next_header(a, &entry);
@@ -299,26 +329,53 @@ ArchiveScan ScanArchive(int fd, const ScanRequest& request) {
       break;
     }
 
-    if (!member.directory && request.inflate_member == index) {
-      auto data = std::make_shared<InflatedData>(request.limits);
-      if (!pass.ReadRest(*data, member, {})) return scan;
-      scan.inflated = std::move(data);
-      scan.members.push_back(std::move(member));
-      break;
-    }
     if (!member.directory && request.is_image) {
       std::optional<std::vector<uint8_t>> head = pass.Head();
       if (!head) return scan;
       member.image = request.is_image(*head, member.size_known ? member.size : head->size());
-      if (member.image && request.inflate_image == images++) {
-        auto data = std::make_shared<InflatedData>(request.limits);
-        if (!pass.ReadRest(*data, member, *head)) return scan;
-        scan.inflated = std::move(data);
-      }
     }
     scan.members.push_back(std::move(member));
   }
   return scan;
+}
+
+
+MemberData OpenMemberData(int fd, size_t index, const std::string& path, const InflateLimits& limits) {
+  MemberData result;
+  ThreadUtf8Ctype utf8;
+  std::shared_ptr<OpenArchive> open = Open(fd, true);
+  if (!open) return {nullptr, "damaged archive"};
+  const ArchiveLibrary& lib = *open->lib;
+  struct archive_entry* entry = nullptr;
+  for (size_t k = 0; k <= index; ++k) {
+    if (lib.archive_read_next_header(open->get(), &entry) < ARCHIVE_WARN) return {nullptr, ReasonFor(lib, open->get())};
+  }
+  const char* name = lib.archive_entry_pathname(entry);
+  if (lib.archive_entry_filetype(entry) != AE_IFREG || (!path.empty() && (!name || TidyPath(name) != path))) {
+    return {nullptr, "changed archive"};
+  }
+  if (lib.archive_entry_is_encrypted(entry)) return {nullptr, "encrypted"};
+  const bool raw = lib.archive_format(open->get()) == ARCHIVE_FORMAT_RAW;
+  if (raw || !lib.archive_entry_size_is_set(entry)) {
+    ScanRequest request;
+    request.limits = limits;
+    ArchiveScan scan;
+    scan.kind = raw ? ArchiveKind::kCompressed : ArchiveKind::kArchive;
+    Pass pass(lib, open->get(), request, scan);
+    auto data = std::make_shared<InflatedData>(limits);
+    if (!pass.ReadRest(*data, ArchiveMember{}, {})) return {nullptr, scan.fault};
+    return {data, std::nullopt};
+  }
+  const uint64_t size = static_cast<uint64_t>(std::max<la_int64_t>(lib.archive_entry_size(entry), 0));
+  if (size > limits.most) return {nullptr, "larger than 4 GB"};
+  if (size > limits.in_memory && !HasRoom(size)) return {nullptr, "no room to inflate"};
+  InflatedData::Pull pull = [open](std::span<uint8_t> out) -> std::optional<size_t> {
+    ThreadUtf8Ctype thread_utf8;
+    const la_ssize_t got = open->lib->archive_read_data(open->get(), out.data(), out.size());
+    if (got < 0) return std::nullopt;
+    return static_cast<size_t>(got);
+  };
+  return {std::make_shared<InflatedData>(limits, size, std::move(pull)), std::nullopt};
 }
 
 }  // namespace dorv::platform

@@ -43,7 +43,7 @@ struct ArchiveScan {
   ArchiveKind kind = ArchiveKind::kNone;
   std::vector<ArchiveMember> members;  // files and directories, in the archive's order
   std::optional<std::string> fault;    // why the archive cannot be used
-  std::shared_ptr<InflatedData> inflated;  // the member asked for
+  std::shared_ptr<InflatedData> inflated;  // a compressed file's data, when asked for
 };
 
 // At most this much of each file is read for the classifier.
@@ -53,12 +53,7 @@ struct ScanRequest {
   // Given the first bytes of a file member (all of it when shorter), whether it
   // is a disk image. Null: no member is looked into.
   std::function<bool(std::span<const uint8_t> head, uint64_t size)> is_image;
-  // The image, counted from 0 among the members taken for images, whose data is
-  // read whole into ArchiveScan::inflated.
-  std::optional<size_t> inflate_image;
-  // The member of that index whose data is read whole, with no classifier.
-  std::optional<size_t> inflate_member;
-  // A compressed file's data read whole.
+  // A compressed file's data read whole into ArchiveScan::inflated.
   bool inflate_compressed = false;
   InflateLimits limits;
 };
@@ -67,5 +62,15 @@ struct ScanRequest {
 // the caller's). A source that is not one of the formats is kNone without a fault;
 // one that is but cannot be read has a fault naming the reason.
 ArchiveScan ScanArchive(int fd, const ScanRequest& request);
+
+struct MemberData {
+  std::shared_ptr<InflatedData> data;
+  std::optional<std::string> fault;  // when there is no data
+};
+
+// The data of the file member at `index` (as a scan gave it; path, when not
+// empty, must still be its path), read from the archive as far as reads reach,
+// or whole when its size is not declared. A copy of fd is kept while it is read.
+MemberData OpenMemberData(int fd, size_t index, const std::string& path, const InflateLimits& limits);
 
 }  // namespace dorv::platform

@@ -53,12 +53,12 @@ const DiskChanger::Disk* DiskChanger::CurrentDisk() const {
   return index_ < disks_.size() ? &disks_[index_] : nullptr;
 }
 
-void DiskChanger::SplitCurrent(const std::vector<std::string>& entries) {
-  if (index_ >= disks_.size() || disks_[index_].image || entries.empty()) return;
+void DiskChanger::SplitCurrent(const std::vector<ArchiveImage>& found) {
+  if (index_ >= disks_.size() || disks_[index_].image || found.empty()) return;
   const std::string source = disks_[index_].source;
   std::vector<Disk> images;
-  images.reserve(entries.size());
-  for (size_t k = 0; k < entries.size(); ++k) images.push_back({source, k, entries[k]});
+  images.reserve(found.size());
+  for (size_t k = 0; k < found.size(); ++k) images.push_back({source, k, found[k].path, found[k].member});
   disks_[index_] = std::move(images.front());
   disks_.insert(disks_.begin() + static_cast<std::ptrdiff_t>(index_) + 1, std::make_move_iterator(images.begin() + 1),
                 std::make_move_iterator(images.end()));

@@ -16,12 +16,20 @@ namespace dorv::platform {
 // pattern that matches nothing adds no disk; no shell is involved.
 std::vector<std::string> ExpandSources(std::string_view value);
 
+// A disk image inside an archive: its path there and its place among the
+// archive's members.
+struct ArchiveImage {
+  std::string path;
+  size_t member = 0;
+};
+
 class DiskChanger {
  public:
   struct Disk {
     std::string source;
     std::optional<size_t> image;  // which of the source's images, once it is known to hold them
     std::string entry;            // that image's path inside the source
+    size_t member = 0;            // and its place among the source's members
   };
 
   explicit DiskChanger(std::vector<std::string> sources);
@@ -32,7 +40,7 @@ class DiskChanger {
   // The disk in the drive holds these images: each becomes a disk of its own,
   // the first of them in the drive. Pre: the disk was not split before, and
   // entries is not empty.
-  void SplitCurrent(const std::vector<std::string>& entries);
+  void SplitCurrent(const std::vector<ArchiveImage>& images);
   // The next-disk step: with several disks the next one goes in, and after the
   // last the drive is empty; a single disk stays in the drive.
   void Next();

@@ -80,6 +80,7 @@ SourceLook DriveTable::Look(Drive& drive, DeviceAccess access) {
   drive.kept.reset();
   LookRequest request;
   request.image = disk->image.value_or(0);
+  if (disk->image) request.known = ArchiveImage{disk->entry, disk->member};
   request.access = access;
   request.limits = limits_;
   SourceLook look = LookAtSourceFile(path, request, open_device_);

@@ -91,7 +91,33 @@ InflatedData::Append InflatedData::Add(std::span<const uint8_t> bytes) {
   return Append::kOk;
 }
 
-std::optional<size_t> InflatedData::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+bool InflatedData::FillTo(uint64_t end) {
+  std::vector<uint8_t> buffer;
+  while (size_ < end && pull_) {
+    buffer.resize(64 * 1024);
+    std::optional<size_t> got = pull_(buffer);
+    if (got && *got == 0) {
+      pull_ = nullptr;
+      failed_ = size_ != *declared_;
+      break;
+    }
+    if (!got || *got > *declared_ - size_ || Add(std::span(buffer.data(), *got)) != Append::kOk) {
+      pull_ = nullptr;
+      failed_ = true;
+      break;
+    }
+  }
+  // Whatever was read still reads; past it, the data is not there.
+  return !failed_ || size_ >= end;
+}
+
+std::optional<size_t> InflatedData::ReadAt(uint64_t offset, std::span<uint8_t> out) {
+  if (declared_) {
+    if (offset >= *declared_) return 0;
+    const uint64_t end = offset + std::min<uint64_t>(out.size(), *declared_ - offset);
+    if (!FillTo(end)) return std::nullopt;
+    out = out.first(static_cast<size_t>(end - offset));
+  }
   if (spill_fd_ >= 0) return ReadFromDescriptor(spill_fd_, offset, out);
   if (offset >= memory_.size()) return 0;
   const size_t count = std::min(out.size(), static_cast<size_t>(memory_.size() - offset));
@@ -100,6 +126,7 @@ std::optional<size_t> InflatedData::ReadAt(uint64_t offset, std::span<uint8_t> o
 }
 
 int InflatedData::Descriptor() {
+  if (declared_ && !FillTo(*declared_)) return -1;
   if (spill_fd_ >= 0) return spill_fd_;
   if (memory_fd_ >= 0) return memory_fd_;
   const int fd = ::memfd_create("dorv-inflated", MFD_CLOEXEC | MFD_ALLOW_SEALING);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,8 +22,16 @@ struct InflateLimits {
 
 class InflatedData {
  public:
-  // Pre: limits.in_memory fits in memory.
+  // Bytes still to come into out: how many (0 at the end), nothing on a failure.
+  using Pull = std::function<std::optional<size_t>(std::span<uint8_t> out)>;
+
+  // Pre: limits.in_memory fits in memory. Filled by Add.
   explicit InflatedData(const InflateLimits& limits) : limits_(limits) {}
+  // Pre: declared <= limits.most. Of the declared size, filled from pull only as
+  // far as reads reach: a disk's directories and descriptions lie in a few of its
+  // sectors. Data that ends short of the size, or goes past it, fails the read.
+  InflatedData(const InflateLimits& limits, uint64_t declared, Pull pull)
+      : limits_(limits), declared_(declared), pull_(std::move(pull)) {}
   ~InflatedData();
   InflatedData(const InflatedData&) = delete;
   InflatedData& operator=(const InflatedData&) = delete;
@@ -32,8 +41,8 @@ class InflatedData {
   // file cannot be made or written.
   Append Add(std::span<const uint8_t> bytes);
 
-  uint64_t size() const { return size_; }
-  std::optional<size_t> ReadAt(uint64_t offset, std::span<uint8_t> out) const;
+  uint64_t size() const { return declared_.value_or(size_); }
+  std::optional<size_t> ReadAt(uint64_t offset, std::span<uint8_t> out);
   // A read-only descriptor of the bytes for a library that reads a file: the
   // temporary file, or a memory file made from the bytes held (-1 when it cannot
   // be made). Owned here.
@@ -42,12 +51,17 @@ class InflatedData {
 
  private:
   bool Spill();
+  // Pulls until `end` bytes are held or the data ends; false on a failure.
+  bool FillTo(uint64_t end);
 
   InflateLimits limits_;
   std::vector<uint8_t> memory_;
   int spill_fd_ = -1;
   int memory_fd_ = -1;
-  uint64_t size_ = 0;
+  uint64_t size_ = 0;  // held
+  std::optional<uint64_t> declared_;
+  Pull pull_;  // null once the data has ended or failed
+  bool failed_ = false;
 };
 
 // The data as a disk that is never written: a write fails, touching nothing.

@@ -153,19 +153,21 @@ SourceLook OpenFiles(const ArchiveScan& scan, int fd, const std::string& name, c
   if (own < 0) return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
   auto file = std::make_shared<ArchiveFile>(own);
   EntryReader reader = [file, limits](const VolumeEntry& entry) -> std::unique_ptr<ReadableFile> {
-    ScanRequest request;
-    request.inflate_member = static_cast<size_t>(entry.key);
-    request.limits = limits;
-    ArchiveScan read = ScanArchive(file->fd, request);
-    return read.inflated ? InflatedFile(read.inflated) : nullptr;
+    MemberData member = OpenMemberData(file->fd, static_cast<size_t>(entry.key), {}, limits);
+    return member.data ? InflatedFile(member.data) : nullptr;
   };
   return Opened(OpenEntryVolume(std::move(entries), NameWithoutExtension(name), std::move(reader)));
 }
 
 SourceLook LookAtArchive(int fd, const std::string& name, const LookRequest& request) {
+  // An image found before is read without listing the archive again.
+  if (request.open && request.known) {
+    MemberData member = OpenMemberData(fd, request.known->member, request.known->path, request.limits);
+    if (member.data) return OpenImage(member.data);
+    if (member.fault != "changed archive") return {nullptr, Refused(*member.fault), {}};
+  }
   ScanRequest scan_request;
   scan_request.is_image = LooksLikeDiskImage;
-  if (request.open) scan_request.inflate_image = request.image;
   scan_request.inflate_compressed = request.open;
   scan_request.limits = request.limits;
   ArchiveScan scan = ScanArchive(fd, scan_request);
@@ -174,14 +176,17 @@ SourceLook LookAtArchive(int fd, const std::string& name, const LookRequest& req
   if (scan.kind == ArchiveKind::kCompressed) {
     return request.open ? OpenImage(scan.inflated) : SourceLook{};
   }
-  std::vector<std::string> images;
+  std::vector<ArchiveImage> images;
   for (const ArchiveMember& member : scan.members) {
-    if (member.image) images.push_back(member.path);
+    if (member.image) images.push_back({member.path, member.index});
   }
   if (images.empty()) return request.open ? OpenFiles(scan, fd, name, request.limits) : SourceLook{};
   SourceLook look;
-  if (request.open) {
-    look = scan.inflated ? OpenImage(scan.inflated) : SourceLook{nullptr, NotFat(), {}};
+  if (request.open && request.image < images.size()) {
+    MemberData member = OpenMemberData(fd, images[request.image].member, images[request.image].path, request.limits);
+    look = member.data ? OpenImage(member.data) : SourceLook{nullptr, Refused(*member.fault), {}};
+  } else if (request.open) {
+    look.fault = NotFat();
   }
   look.images = std::move(images);
   return look;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_changer.h"
 #include "platform/inflated_data.h"
 #include "platform/sector_device.h"
 #include "platform/volume.h"
@@ -32,6 +33,7 @@ using DeviceOpener = std::function<std::unique_ptr<SectorDevice>(const std::stri
 
 struct LookRequest {
   size_t image = 0;  // which of an archive's images
+  std::optional<ArchiveImage> known;  // that image as an earlier look found it
   bool open = true;  // false: only which images there are; nothing is inflated
   DeviceAccess access = DeviceAccess::kRead;
   InflateLimits limits;
@@ -41,7 +43,7 @@ struct SourceLook {
   std::shared_ptr<Volume> volume;  // null when not ready, or not asked for
   std::optional<SourceFault> fault;
   // An archive of images: each image's path inside it. Empty for any other source.
-  std::vector<std::string> images;
+  std::vector<ArchiveImage> images;
 };
 
 // Pre: path is not a directory. open_device reads a FAT image or device (tests
