@@ -177,7 +177,7 @@ class Pass {
   // false with the scan's fault set when it cannot.
   bool ReadRest(InflatedData& data, const ArchiveMember& member, std::span<const uint8_t> head) {
     const bool declared = member.size_known && scan_.kind == ArchiveKind::kArchive;
-    if (declared && member.size > request_.limits.most) return Fail("larger than 4 GB");
+    if (declared && member.size > request_.limits.most) return Fail("too large to inflate");
     if (declared && member.size > request_.limits.in_memory && !HasRoom(member.size)) {
       return Fail("no room to inflate");
     }
@@ -220,7 +220,7 @@ class Pass {
       case InflatedData::Append::kOk:
         return true;
       case InflatedData::Append::kTooLarge:
-        return Fail("larger than 4 GB");
+        return Fail("too large to inflate");
       case InflatedData::Append::kFailed:
         break;
     }
@@ -367,7 +367,7 @@ MemberData OpenMemberData(int fd, size_t index, const std::string& path, const I
     return {data, std::nullopt};
   }
   const uint64_t size = static_cast<uint64_t>(std::max<la_int64_t>(lib.archive_entry_size(entry), 0));
-  if (size > limits.most) return {nullptr, "larger than 4 GB"};
+  if (size > limits.most) return {nullptr, "too large to inflate"};
   if (size > limits.in_memory && !HasRoom(size)) return {nullptr, "no room to inflate"};
   InflatedData::Pull pull = [open](std::span<uint8_t> out) -> std::optional<size_t> {
     ThreadUtf8Ctype thread_utf8;

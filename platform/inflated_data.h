@@ -48,6 +48,8 @@ class InflatedData {
   // be made). Owned here.
   int Descriptor();
   bool in_memory() const { return spill_fd_ < 0; }
+  // The data was found damaged, cut short or longer than declared.
+  bool failed() const { return failed_; }
 
  private:
   bool Spill();

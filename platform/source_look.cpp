@@ -89,11 +89,12 @@ SourceLook Opened(std::shared_ptr<Volume> volume) {
 SourceLook OpenImage(const std::shared_ptr<InflatedData>& data) {
   std::vector<uint8_t> head(std::min<uint64_t>(data->size(), kMemberHeadBytes));
   auto got = data->ReadAt(0, head);
-  if (!got) return Opened(nullptr);
+  if (!got) return {nullptr, Refused("damaged data"), {}};
   head.resize(*got);
   if (HasIsoIdentifier(head)) return Opened(OpenIso(data->Descriptor()));
   if (auto volume = FatVolume::Mount(InflatedSectorDevice(data))) return Opened(volume);
   if (auto preserved = OpenPreserved(head, data->Descriptor())) return Opened(FatVolume::Mount(std::move(*preserved)));
+  if (data->failed()) return {nullptr, Refused("damaged data"), {}};
   return Opened(nullptr);
 }
 
