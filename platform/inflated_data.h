@@ -31,7 +31,9 @@ class InflatedData {
   // far as reads reach: a disk's directories and descriptions lie in a few of its
   // sectors. Data that ends short of the size, or goes past it, fails the read.
   InflatedData(const InflateLimits& limits, uint64_t declared, Pull pull)
-      : limits_(limits), declared_(declared), pull_(std::move(pull)) {}
+      : limits_(limits), declared_(declared), pull_(std::move(pull)) {
+    if (declared <= limits.in_memory) memory_.reserve(declared);
+  }
   ~InflatedData();
   InflatedData(const InflatedData&) = delete;
   InflatedData& operator=(const InflatedData&) = delete;
@@ -48,6 +50,9 @@ class InflatedData {
   // be made). Owned here.
   int Descriptor();
   bool in_memory() const { return spill_fd_ < 0; }
+  // Reads the data to its end, so that damage anywhere in it (its check value is
+  // tested at the end) shows now; false when it is damaged.
+  bool ReadAll() { return !declared_ || FillTo(*declared_); }
   // The data was found damaged, cut short or longer than declared.
   bool failed() const { return failed_; }
 

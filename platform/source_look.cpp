@@ -85,8 +85,10 @@ SourceLook Opened(std::shared_ptr<Volume> volume) {
   return look;
 }
 
-// An image that came out of an archive or a compressed file.
+// An image that came out of an archive or a compressed file, read whole first:
+// damage is told by the archive's check value, at the end of the data.
 SourceLook OpenImage(const std::shared_ptr<InflatedData>& data) {
+  if (!data->ReadAll()) return {nullptr, Refused("damaged data"), {}};
   std::vector<uint8_t> head(std::min<uint64_t>(data->size(), kMemberHeadBytes));
   auto got = data->ReadAt(0, head);
   if (!got) return {nullptr, Refused("damaged data"), {}};
