@@ -105,11 +105,20 @@ std::string_view LastStep(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The offered label of an archive of files: its name without the extension.
+// The offered label of an archive of files: its name without the extension,
+// both of a compressed tar ("GAMES.tar.gz").
 std::string NameWithoutExtension(std::string_view name) {
   name = LastStep(name);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  for (int step = 0; step < 2; ++step) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) break;
+    const std::string_view extension = name.substr(dot + 1);
+    if (step == 1 && !(extension.size() == 3 && (extension[0] | 0x20) == 't' && (extension[1] | 0x20) == 'a' &&
+                       (extension[2] | 0x20) == 'r')) {
+      break;
+    }
+    name = name.substr(0, dot);
+  }
   return std::string(name);
 }
 
