@@ -1,12 +1,15 @@
 #include "platform/drive_table.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
 #include "platform/fat_volume.h"
 #include "platform/host_directory.h"
+#include "platform/iso_volume.h"
 
 namespace dorv::platform {
 
@@ -47,6 +50,23 @@ namespace {
 
 int64_t Nanoseconds(const struct timespec& time) { return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
 
+// Nothing when the source is no CD image; a null volume when it is one that
+// cannot be read. Looked for before FAT: an isohybrid CD holds a FAT partition too.
+std::optional<std::shared_ptr<Volume>> OpenIsoSource(const std::string& path) {
+  struct stat status;
+  auto fd = OpenCheckedDescriptor(
+      path,
+      [](mode_t mode) -> std::optional<int> {
+        return S_ISREG(mode) || S_ISBLK(mode) ? std::optional(O_RDONLY) : std::nullopt;
+      },
+      status);
+  if (!fd) return std::nullopt;
+  std::optional<std::shared_ptr<Volume>> found;
+  if (LooksLikeIso(*fd)) found = OpenIsoVolume(*fd);
+  ::close(*fd);
+  return found;
+}
+
 }  // namespace
 
 std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
@@ -66,7 +86,8 @@ std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
                         static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
   if (keepable && drive.kept && drive.kept->path == *source && drive.kept->stamp == stamp) return drive.kept->volume;
   drive.kept.reset();
-  std::shared_ptr<Volume> volume = FatVolume::Mount(open_device_(*source, access));
+  auto iso = OpenIsoSource(*source);
+  std::shared_ptr<Volume> volume = iso ? *iso : FatVolume::Mount(open_device_(*source, access));
   if (keepable && volume) drive.kept = KeptVolume{*source, stamp, volume};
   return volume;
 }
@@ -107,6 +128,10 @@ std::optional<ChangerSource> DriveTable::CurrentSource(char letter) {
   }
   if (S_ISDIR(st.st_mode)) {
     if (!OpenHostDirectory(source.path, labels_by_device_)) source.fault = refused(errno);
+    return source;
+  }
+  if (auto iso = OpenIsoSource(source.path)) {
+    if (!*iso) source.fault = SourceFault{SourceFault::Kind::kNotFat};
     return source;
   }
   // A refusal sets errno; a file too short for a boot sector, or one that is
