@@ -12,7 +12,7 @@ namespace dorv::testing {
 // extensions ("-J", "-R", both or none).
 inline void MakeCdImage(const std::string& folder, const std::string& path, const std::string& volume_id,
                         const std::vector<std::string>& names = {"-J", "-R"}) {
-  std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", volume_id, "-o", path};
+  std::vector<std::string> argv = {"genisoimage", "-quiet", "-input-charset", "utf-8", "-V", volume_id, "-o", path};
   argv.insert(argv.begin() + 2, names.begin(), names.end());
   argv.push_back(folder);
   MustRun(argv);
