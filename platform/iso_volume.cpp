@@ -207,6 +207,25 @@ std::optional<uint64_t> ImageSize(int fd) {
 
 uint32_t Little32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 
+// The reader takes a root directory's recorded length as the size of one read,
+// unchecked: a length of 4 GB in a small file would have it allocate 4 GB. So
+// every primary and supplementary descriptor's root must lie inside the image.
+bool RootsLieInside(int fd, uint64_t size) {
+  constexpr uint64_t kSector = 2048;
+  constexpr int kMostDescriptors = 64;
+  std::array<uint8_t, kSector> descriptor{};
+  for (int i = 0; i < kMostDescriptors; ++i) {
+    auto got = ReadFromDescriptor(fd, kDescriptorOffset + i * kSector, descriptor);
+    if (!got || *got != descriptor.size() || std::memcmp(&descriptor[1], "CD001", 5) != 0) return false;
+    const uint8_t type = descriptor[0];
+    if (type == 255) return true;  // the set's terminator
+    if (type != 1 && type != 2) continue;
+    const uint8_t* root = &descriptor[156];
+    if (uint64_t{Little32(root + 2)} * kSector + Little32(root + 10) > size) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool LooksLikeIso(int fd) {
@@ -232,6 +251,7 @@ std::shared_ptr<Volume> OpenIsoVolume(int fd) {
   // A cut image would list files whose data is gone.
   const uint64_t block = primary[128] | (primary[129] << 8);
   if (uint64_t{Little32(&primary[80])} * block > *size) return nullptr;
+  if (!RootsLieInside(fd, *size)) return nullptr;
 
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return nullptr;

@@ -118,6 +118,10 @@ TEST_F(IsoVolumeTest, CutAndDamagedImagesAreNotRead) {
       {"cut by one sector", [](auto& bytes) { bytes.resize(bytes.size() - 2048); }},
       {"root directory overwritten",
        [&](auto& bytes) { std::fill_n(bytes.begin() + root_sector * 2048, 2048, 0xFF); }},
+      {"root length of 4 GB",  // which the reader would allocate at once
+       [](auto& bytes) {
+         for (int i = 0; i < 4; ++i) bytes[32768 + 166 + i] = i == 0 ? 0x00 : i == 1 ? 0xF8 : 0xFF;
+       }},
       {"block size zero", [](auto& bytes) { bytes[32768 + 128] = bytes[32768 + 129] = 0; }},
       {"not a primary descriptor", [](auto& bytes) { bytes[32768] = 0; }},
   };
