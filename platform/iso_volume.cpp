@@ -12,7 +12,7 @@
 
 #include <array>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -226,6 +226,55 @@ bool RootsLieInside(int fd, uint64_t size) {
   return false;
 }
 
+// The tree's entries in the reader's order; nothing when it cannot be read. A
+// damaged directory can send the reader round a loop for ever, giving the same
+// entries again or ever deeper paths: a path given twice, one longer than a host
+// path can be, or more entries than the image has room for records, end it.
+std::optional<std::vector<VolumeEntry>> ReadTree(const std::shared_ptr<const IsoImage>& image) {
+  constexpr uint64_t kSmallestRecord = 34;
+  constexpr size_t kLongestPath = 4096;
+  constexpr uint64_t kMostPathBytes = 256 << 20;
+  const uint64_t most_entries = image->size() / kSmallestRecord;
+  Utf8Names names;
+  IsoReader reader(image);
+  if (!reader.Open()) return std::nullopt;
+  std::vector<VolumeEntry> entries;
+  constexpr size_t kNoEntry = SIZE_MAX;
+  std::unordered_map<std::string, size_t> by_path;  // hard links name an earlier entry
+  uint64_t index = 0, path_bytes = 0;
+  while (archive_entry* found = reader.Next()) {
+    if (index >= most_entries) return std::nullopt;
+    const uint64_t key = index++;
+    const char* path = ::archive_entry_pathname_utf8(found);
+    if (!path) path = ::archive_entry_pathname(found);
+    if (!path) continue;
+    VolumeEntry entry;
+    entry.path = path;
+    path_bytes += entry.path.size();
+    if (entry.path.size() > kLongestPath || path_bytes > kMostPathBytes) return std::nullopt;
+    auto [slot, fresh] = by_path.emplace(entry.path, kNoEntry);
+    if (!fresh) return std::nullopt;
+    entry.mtime = ::archive_entry_mtime(found);
+    entry.key = key;
+    if (const char* target = ::archive_entry_hardlink(found)) {
+      auto earlier = by_path.find(target);
+      if (earlier == by_path.end() || earlier->second == kNoEntry) continue;
+      entry.size = entries[earlier->second].size;
+      entry.key = entries[earlier->second].key;
+    } else if (::archive_entry_filetype(found) == AE_IFDIR) {
+      entry.directory = true;
+    } else if (::archive_entry_filetype(found) == AE_IFREG) {
+      entry.size = static_cast<uint64_t>(std::max<la_int64_t>(::archive_entry_size(found), 0));
+    } else {
+      continue;  // a link or a device node of Rock Ridge: nothing a disk holds
+    }
+    slot->second = entries.size();
+    entries.push_back(std::move(entry));
+  }
+  if (reader.failed()) return std::nullopt;
+  return entries;
+}
+
 }  // namespace
 
 bool LooksLikeIso(int fd) {
@@ -257,41 +306,10 @@ std::shared_ptr<Volume> OpenIsoVolume(int fd) {
   if (own < 0) return nullptr;
   auto image = std::make_shared<const IsoImage>(own, *size);
 
-  std::vector<VolumeEntry> entries;
-  {
-    Utf8Names names;
-    IsoReader reader(image);
-    if (!reader.Open()) return nullptr;
-    std::map<std::string, size_t> by_path;  // for hard links, which name an earlier entry
-    uint64_t index = 0;
-    while (archive_entry* found = reader.Next()) {
-      const uint64_t key = index++;
-      const char* path = ::archive_entry_pathname_utf8(found);
-      if (!path) path = ::archive_entry_pathname(found);
-      if (!path) continue;
-      VolumeEntry entry;
-      entry.path = path;
-      entry.mtime = ::archive_entry_mtime(found);
-      entry.key = key;
-      if (const char* target = ::archive_entry_hardlink(found)) {
-        auto earlier = by_path.find(target);
-        if (earlier == by_path.end()) continue;
-        entry.size = entries[earlier->second].size;
-        entry.key = entries[earlier->second].key;
-      } else if (::archive_entry_filetype(found) == AE_IFDIR) {
-        entry.directory = true;
-      } else if (::archive_entry_filetype(found) == AE_IFREG) {
-        entry.size = static_cast<uint64_t>(std::max<la_int64_t>(::archive_entry_size(found), 0));
-      } else {
-        continue;  // a link or a device node of Rock Ridge: nothing a disk holds
-      }
-      by_path.emplace(entry.path, entries.size());
-      entries.push_back(std::move(entry));
-    }
-    if (reader.failed()) return nullptr;
-  }
+  auto entries = ReadTree(image);
+  if (!entries) return nullptr;
   std::string label = IsoVolumeName(std::string_view(reinterpret_cast<const char*>(&primary[40]), 32));
-  return OpenEntryVolume(std::move(entries), std::move(label), [image](const VolumeEntry& entry) {
+  return OpenEntryVolume(std::move(*entries), std::move(label), [image](const VolumeEntry& entry) {
     return std::make_unique<IsoFile>(image, entry.key, entry.size);
   });
 }
