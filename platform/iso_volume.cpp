@@ -12,8 +12,8 @@
 
 #include <array>
 #include <cstring>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/entry_volume.h"
@@ -284,10 +284,10 @@ bool LooksLikeIso(int fd) {
 }
 
 std::string IsoVolumeName(std::string_view identifier) {
-  const char* blank = " \0";
-  size_t first = identifier.find_first_not_of(std::string_view(blank, 2));
+  constexpr std::string_view kBlank(" \0", 2);
+  size_t first = identifier.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
-  size_t last = identifier.find_last_not_of(std::string_view(blank, 2));
+  size_t last = identifier.find_last_not_of(kBlank);
   return std::string(identifier.substr(first, last - first + 1));
 }
 
