@@ -14,6 +14,7 @@
 #include "platform/archive_reader.h"
 #include "platform/entry_volume.h"
 #include "platform/fat_volume.h"
+#include "platform/iso_volume.h"
 #include "platform/readable_file.h"
 
 namespace dorv::platform {
@@ -31,9 +32,6 @@ bool HasIsoIdentifier(std::span<const uint8_t> head) {
 // The preservation formats' reader, given the file's first bytes and its
 // descriptor: nothing when the bytes carry none of their signatures.
 std::optional<std::unique_ptr<SectorDevice>> OpenPreserved(std::span<const uint8_t>, int) { return std::nullopt; }
-
-// An ISO image's reader; null when it cannot be read.
-std::shared_ptr<Volume> OpenIso(int) { return nullptr; }
 
 // The first bytes of an image, for the classifier: the rest reads as zeros, so
 // that a mount sees the whole image's size but only its first sectors.
@@ -93,7 +91,7 @@ SourceLook OpenImage(const std::shared_ptr<InflatedData>& data) {
   auto got = data->ReadAt(0, head);
   if (!got) return {nullptr, Refused("damaged data"), {}};
   head.resize(*got);
-  if (HasIsoIdentifier(head)) return Opened(OpenIso(data->Descriptor()));
+  if (HasIsoIdentifier(head)) return Opened(OpenIsoVolume(data->Descriptor()));
   if (auto volume = FatVolume::Mount(InflatedSectorDevice(data))) return Opened(volume);
   if (auto preserved = OpenPreserved(head, data->Descriptor())) return Opened(FatVolume::Mount(std::move(*preserved)));
   if (data->failed()) return {nullptr, Refused("damaged data"), {}};
@@ -134,13 +132,15 @@ bool Refusable(std::string_view path) {
   return false;
 }
 
-// A shared descriptor of the archive, open for as long as a volume reads it.
-struct ArchiveFile {
+// A descriptor closed with its owner: an archive stays open while a volume reads it.
+struct OwnedDescriptor {
   int fd;
-  explicit ArchiveFile(int descriptor) : fd(descriptor) {}
-  ~ArchiveFile() { ::close(fd); }
-  ArchiveFile(const ArchiveFile&) = delete;
-  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
+  ~OwnedDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
 };
 
 // The archive's files as one disk: its top level, or the one folder that is all
@@ -163,7 +163,7 @@ SourceLook OpenFiles(const ArchiveScan& scan, int fd, const std::string& name, c
   }
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
-  auto file = std::make_shared<ArchiveFile>(own);
+  auto file = std::make_shared<OwnedDescriptor>(own);
   EntryReader reader = [file, limits](const VolumeEntry& entry) -> std::unique_ptr<ReadableFile> {
     MemberData member = OpenMemberData(file->fd, static_cast<size_t>(entry.key), {}, limits);
     return member.data ? InflatedFile(member.data) : nullptr;
@@ -237,29 +237,20 @@ SourceLook LookAtSourceDescriptor(int fd, const std::string& name, const LookReq
 }
 
 SourceLook LookAtSourceFile(const std::string& path, const LookRequest& request, const DeviceOpener& open_device) {
-  // A CD image first: an isohybrid CD's small FAT partition is not the disk.
+  // A CD image first (a file, or a CD in its drive): an isohybrid CD's small FAT
+  // partition is not the disk.
   struct stat st;
-  auto fd = OpenCheckedDescriptor(
-      path, [](mode_t mode) -> std::optional<int> { return S_ISREG(mode) ? std::optional(O_RDONLY) : std::nullopt; },
-      st);
-  auto close_fd = [&] {
-    if (fd) ::close(*fd);
-  };
-  if (fd) {
-    std::array<uint8_t, kIsoIdentifier.size()> identifier{};
-    auto got = ReadFromDescriptor(*fd, kIsoIdentifierOffset, identifier);
-    if (got == identifier.size() && std::memcmp(identifier.data(), kIsoIdentifier.data(), identifier.size()) == 0) {
-      SourceLook look = request.open ? Opened(OpenIso(*fd)) : SourceLook{};
-      close_fd();
-      return look;
-    }
-  }
+  OwnedDescriptor file(OpenCheckedDescriptor(
+                       path,
+                       [](mode_t mode) -> std::optional<int> {
+                         return S_ISREG(mode) || S_ISBLK(mode) ? std::optional(O_RDONLY) : std::nullopt;
+                       },
+                       st)
+                       .value_or(-1));
+  if (file.fd >= 0 && LooksLikeIso(file.fd)) return request.open ? Opened(OpenIsoVolume(file.fd)) : SourceLook{};
   // A writer's FAT image is opened once, for writing.
   if (request.open && request.access == DeviceAccess::kReadWrite) {
-    if (auto volume = FatVolume::Mount(open_device(path, request.access))) {
-      close_fd();
-      return {volume, std::nullopt, {}};
-    }
+    if (auto volume = FatVolume::Mount(open_device(path, request.access))) return {volume, std::nullopt, {}};
   }
   // A refusal sets errno; a file too short for a boot sector, or one that is
   // neither a file nor a block device, leaves it clear.
@@ -267,21 +258,17 @@ SourceLook LookAtSourceFile(const std::string& path, const LookRequest& request,
   auto device = open_device(path, DeviceAccess::kRead);
   std::array<uint8_t, SectorDevice::kSectorSize> sector{};
   if ((!device || !device->Read(0, sector)) && errno != 0) {
-    const int error = errno;
-    close_fd();
-    return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, error}, {}};
+    return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
   }
   if (auto volume = FatVolume::Mount(std::move(device))) {
-    close_fd();
     SourceLook look;
     // A FAT disk that cannot be opened for writing is not one to write to.
     if (request.open && request.access == DeviceAccess::kRead) look.volume = volume;
     return look;
   }
-  if (!fd) return {nullptr, NotFat(), {}};
-  SourceLook look = LookPastFat(*fd, path, request);
-  close_fd();
-  return look;
+  // Only a file can be an archive.
+  if (file.fd < 0 || !S_ISREG(st.st_mode)) return {nullptr, NotFat(), {}};
+  return LookPastFat(file.fd, path, request);
 }
 
 }  // namespace dorv::platform

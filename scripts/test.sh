@@ -19,7 +19,7 @@ scripts/build.sh build-fuzz -DDORV_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CX
 ctest --test-dir build-fuzz --output-on-failure -R fuzzer_seeds </dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-for corpus in fat_volume key_decoder wild_pattern number_format description command_line archive_source; do
+for corpus in fat_volume key_decoder wild_pattern number_format description command_line archive_source iso_volume; do
   mkdir "$scratch/$corpus"
   cp fuzz/corpus/"$corpus"/* "$scratch/$corpus/"
 done
@@ -39,4 +39,5 @@ fuzz number_format_fuzz -runs=200000 number_format
 fuzz description_fuzz -runs=100000 description
 fuzz command_line_fuzz -runs=100000 command_line
 fuzz archive_source_fuzz -runs=5000 archive_source
+fuzz iso_volume_fuzz -runs=20000 iso_volume
 echo "All tests passed."
