@@ -113,6 +113,18 @@ TEST_F(ArchiveSource, EachKindOfArchiveOrCompressedFileGivesTheImageItHolds) {
   }
 }
 
+TEST_F(ArchiveSource, ACdImageInAZipIsTheCd) {
+  std::filesystem::create_directory(dir_.File("cd"));
+  testing::WriteWholeFile(dir_.File("cd/README.TXT"), "read me\r\n");
+  Sh("cd " + dir_.path() + " && genisoimage -quiet -J -R -V TOOLSCD -o tools.iso cd && zip -q cd.zip tools.iso");
+  DriveTable table = TableFor(dir_.File("cd.zip"));
+  auto volume = table.Open('A');
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(Label(*volume), "TOOLSCD    ");
+  EXPECT_EQ(Root(*volume), (std::vector<std::string>{"README.TXT 9"}));
+  EXPECT_EQ(table.Source('A')->entry, "tools.iso");
+}
+
 TEST_F(ArchiveSource, NothingFromAnArchiveIsEverWritten) {
   Floppy("disk.img", "KEPT");
   Sh("cd " + dir_.path() + " && zip -q disk.zip disk.img");
