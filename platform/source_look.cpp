@@ -248,6 +248,13 @@ SourceLook LookAtSourceFile(const std::string& path, const LookRequest& request,
                        st)
                        .value_or(-1));
   if (file.fd >= 0 && LooksLikeIso(file.fd)) return request.open ? Opened(OpenIsoVolume(file.fd)) : SourceLook{};
+  // Only which images a file holds: a FAT image, told by its first sectors, holds none.
+  if (!request.open && file.fd >= 0 && S_ISREG(st.st_mode)) {
+    std::vector<uint8_t> head(4096);
+    auto got = ReadFromDescriptor(file.fd, 0, head);
+    if (got) head.resize(*got);
+    if (got && FatVolume::Mount(std::make_unique<HeadDevice>(head, static_cast<uint64_t>(st.st_size)))) return {};
+  }
   // A writer's FAT image is opened once, for writing.
   if (request.open && request.access == DeviceAccess::kReadWrite) {
     if (auto volume = FatVolume::Mount(open_device(path, request.access))) return {volume, std::nullopt, {}};
