@@ -29,9 +29,12 @@ bool HasIsoIdentifier(std::span<const uint8_t> head) {
          std::memcmp(head.data() + kIsoIdentifierOffset, kIsoIdentifier.data(), kIsoIdentifier.size()) == 0;
 }
 
-// The preservation formats' reader, given the file's first bytes and its
-// descriptor: nothing when the bytes carry none of their signatures.
-std::optional<std::unique_ptr<SectorDevice>> OpenPreserved(std::span<const uint8_t>, int) { return std::nullopt; }
+// The seam of the preservation formats' reader: whether a file's first bytes
+// carry one of their signatures, and the sectors of such a file (null when it
+// cannot be read). Without that reader no file has one, and such an image is a
+// source that is not ready, as any file that is no disk.
+bool HasPreservationSignature(std::span<const uint8_t>) { return false; }
+std::unique_ptr<SectorDevice> OpenPreserved(std::span<const uint8_t>, int) { return nullptr; }
 
 // The first bytes of an image, for the classifier: the rest reads as zeros, so
 // that a mount sees the whole image's size but only its first sectors.
@@ -93,7 +96,7 @@ SourceLook OpenImage(const std::shared_ptr<InflatedData>& data) {
   head.resize(*got);
   if (HasIsoIdentifier(head)) return Opened(OpenIsoVolume(data->Descriptor()));
   if (auto volume = FatVolume::Mount(InflatedSectorDevice(data))) return Opened(volume);
-  if (auto preserved = OpenPreserved(head, data->Descriptor())) return Opened(FatVolume::Mount(std::move(*preserved)));
+  if (HasPreservationSignature(head)) return Opened(FatVolume::Mount(OpenPreserved(head, data->Descriptor())));
   if (data->failed()) return {nullptr, Refused("damaged data"), {}};
   return Opened(nullptr);
 }
@@ -210,8 +213,8 @@ SourceLook LookPastFat(int fd, const std::string& name, const LookRequest& reque
   auto got = ReadFromDescriptor(fd, 0, head);
   if (!got) return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
   head.resize(*got);
-  if (auto preserved = OpenPreserved(head, fd)) {
-    return request.open ? Opened(FatVolume::Mount(std::move(*preserved))) : SourceLook{};
+  if (HasPreservationSignature(head)) {
+    return request.open ? Opened(FatVolume::Mount(OpenPreserved(head, fd))) : SourceLook{};
   }
   return LookAtArchive(fd, name, request);
 }
@@ -221,7 +224,7 @@ SourceLook LookPastFat(int fd, const std::string& name, const LookRequest& reque
 bool LooksLikeDiskImage(std::span<const uint8_t> head, uint64_t size) {
   if (HasIsoIdentifier(head)) return true;
   if (FatVolume::Mount(std::make_unique<HeadDevice>(head, std::max<uint64_t>(size, head.size())))) return true;
-  return OpenPreserved(head, -1).has_value();
+  return HasPreservationSignature(head);
 }
 
 std::shared_ptr<Volume> SealedVolume(std::shared_ptr<Volume> volume) {
