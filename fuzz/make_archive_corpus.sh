@@ -2,7 +2,7 @@
 # Rebuilds the seeds of fuzz/corpus/archive_source: a small disk image zipped,
 # 7-Zipped, gzipped and in a tar, its files in zip, tar.gz and cabinet form, and
 # the signatures of both RAR formats. Run from the repository root.
-# Run from the repository root.
+set -eu
 out="$PWD/fuzz/corpus/archive_source"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
