@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 
 namespace dorv::platform {
 namespace {
+
+constexpr uint64_t kRoomCheckBytes = uint64_t{64} << 20;
+constexpr uint64_t kRoomKeptBytes = uint64_t{256} << 20;
 
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -83,6 +87,14 @@ InflatedData::Append InflatedData::Add(std::span<const uint8_t> bytes) {
   if (bytes.size() > limits_.most - size_) return Append::kTooLarge;
   if (spill_fd_ < 0 && size_ + bytes.size() > limits_.in_memory && !Spill()) return Append::kFailed;
   if (spill_fd_ >= 0) {
+    // A compressed file may not say how large it is: the temporary file stops
+    // short of filling its file system.
+    if (size_ / kRoomCheckBytes != (size_ + bytes.size()) / kRoomCheckBytes) {
+      struct statvfs fs;
+      if (::fstatvfs(spill_fd_, &fs) == 0 && uint64_t{fs.f_bavail} * fs.f_frsize < kRoomKeptBytes + bytes.size()) {
+        return Append::kFailed;
+      }
+    }
     if (!WriteAll(spill_fd_, bytes)) return Append::kFailed;
   } else {
     memory_.insert(memory_.end(), bytes.begin(), bytes.end());
