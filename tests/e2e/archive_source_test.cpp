@@ -144,10 +144,12 @@ TEST_F(ArchiveDisks, AZipOfTwoImagesIsTwoDisksEachWithItsOwnSource) {
   second.Label("SECOND");
   second.Copy("SETUP.EXE", "setup", kWhen);
   Sh("cd " + disks_.path() + " && zip -q SET.zip GAMES.IMG SECOND.IMG && echo junk > junk.txt && gzip junk.txt");
+  Sh("cd " + disks_.path() + " && zip -q -P secret LOCKED.zip SECOND.IMG");
   TempDirectory home;
   auto run = [&] {
     PtyOptions options = ProgramIn(DORV_EXECUTABLE, home.path(), {"/y"});
-    options.environment["DORV_DRIVE_A"] = disks_.File("SET.zip") + ":" + disks_.File("junk.txt.gz");
+    options.environment["DORV_DRIVE_A"] =
+        disks_.File("SET.zip") + ":" + disks_.File("junk.txt.gz") + ":" + disks_.File("LOCKED.zip");
     options.environment["LC_ALL"] = "C";
     options.standard_output = Redirect::File(home.File("log"));
     PtySession dorv(options);
@@ -158,14 +160,15 @@ TEST_F(ArchiveDisks, AZipOfTwoImagesIsTwoDisksEachWithItsOwnSource) {
   EXPECT_NE(first.find("GAMES        4 rows     " + disks_.File("SET.zip") + "/GAMES.IMG"), std::string::npos) << first;
   EXPECT_NE(first.find("SECOND       2 rows     " + disks_.File("SET.zip") + "/SECOND.IMG"), std::string::npos)
       << first;
-  EXPECT_NE(first.find("not a FAT disk"), std::string::npos) << first;
-  EXPECT_NE(first.find("3 disks: 2 catalogued, 0 unchanged, 1 passed over."), std::string::npos) << first;
+  EXPECT_NE(first.find("not a FAT disk " + disks_.File("junk.txt.gz")), std::string::npos) << first;
+  EXPECT_NE(first.find("encrypted  " + disks_.File("LOCKED.zip")), std::string::npos) << first;
+  EXPECT_NE(first.find("4 disks: 2 catalogued, 0 unchanged, 2 passed over."), std::string::npos) << first;
   const auto sources = testing::StoredSources(home.File("dorv-db2.mdb"));
   ASSERT_EQ(sources.count("SECOND     "), 1u);
   EXPECT_EQ(sources.at("SECOND     ").source, disks_.File("SET.zip") + "/SECOND.IMG");
   // Again: each image is told apart from the other, though they share a file.
   const std::string again = run();
-  EXPECT_NE(again.find("3 disks: 0 catalogued, 2 unchanged, 1 passed over."), std::string::npos) << again;
+  EXPECT_NE(again.find("4 disks: 0 catalogued, 2 unchanged, 2 passed over."), std::string::npos) << again;
 }
 
 }  // namespace
