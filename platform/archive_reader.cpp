@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -107,13 +108,24 @@ bool Enable(const ArchiveLibrary& lib, struct archive* a) {
     if (format(a) != ARCHIVE_OK) return false;
   }
   // A filter the library was built without answers ARCHIVE_WARN and would run an
-  // outside program on the data: those stay off.
-  const Support filters[] = {lib.archive_read_support_filter_gzip, lib.archive_read_support_filter_bzip2,
-                             lib.archive_read_support_filter_xz,   lib.archive_read_support_filter_lzma,
-                             lib.archive_read_support_filter_zstd, lib.archive_read_support_filter_lz4,
-                             lib.archive_read_support_filter_compress};
-  for (Support filter : filters) {
-    if (filter(a) == ARCHIVE_FATAL) return false;
+  // outside program on the data: each is tried once on a handle of its own, and
+  // only those the library decodes itself are enabled.
+  constexpr size_t kFilters = 7;
+  const std::array<Support, kFilters> filters = {
+      lib.archive_read_support_filter_gzip, lib.archive_read_support_filter_bzip2,
+      lib.archive_read_support_filter_xz,   lib.archive_read_support_filter_lzma,
+      lib.archive_read_support_filter_zstd, lib.archive_read_support_filter_lz4,
+      lib.archive_read_support_filter_compress};
+  static const std::array<bool, kFilters> built_in = [&] {
+    std::array<bool, kFilters> usable{};
+    for (size_t k = 0; k < kFilters; ++k) {
+      Handle probe(lib);
+      usable[k] = probe.get() && filters[k](probe.get()) == ARCHIVE_OK;
+    }
+    return usable;
+  }();
+  for (size_t k = 0; k < kFilters; ++k) {
+    if (built_in[k] && filters[k](a) != ARCHIVE_OK) return false;
   }
   // Takes only a name's bytes; the locale then makes them UTF-8.
   return lib.archive_read_set_options(a, "zip:hdrcharset=CP437,lha:hdrcharset=CP437") == ARCHIVE_OK;

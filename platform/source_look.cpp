@@ -219,6 +219,16 @@ SourceLook LookPastFat(int fd, const std::string& name, const LookRequest& reque
   return LookAtArchive(fd, name, request);
 }
 
+// A disk known only by the media byte opening its FAT (one formatted before boot
+// sectors carried a BPB): weak enough that an archive's own signature wins.
+bool WithoutBootSector(std::span<const uint8_t> head) {
+  if (head.size() < SectorDevice::kSectorSize) return true;
+  const bool signed_sector = head[510] == 0x55 && head[511] == 0xAA;
+  return !signed_sector && !ParseBootSector(head.first(SectorDevice::kSectorSize));
+}
+
+bool IsArchive(int fd) { return ScanArchive(fd, ScanRequest{}).kind != ArchiveKind::kNone; }
+
 }  // namespace
 
 bool LooksLikeDiskImage(std::span<const uint8_t> head, uint64_t size) {
@@ -251,12 +261,16 @@ SourceLook LookAtSourceFile(const std::string& path, const LookRequest& request,
                        st)
                        .value_or(-1));
   if (file.fd >= 0 && LooksLikeIso(file.fd)) return request.open ? Opened(OpenIsoVolume(file.fd)) : SourceLook{};
+  const bool regular = file.fd >= 0 && S_ISREG(st.st_mode);
   // Only which images a file holds: a FAT image, told by its first sectors, holds none.
-  if (!request.open && file.fd >= 0 && S_ISREG(st.st_mode)) {
+  if (!request.open && regular) {
     std::vector<uint8_t> head(4096);
     auto got = ReadFromDescriptor(file.fd, 0, head);
     if (got) head.resize(*got);
-    if (got && FatVolume::Mount(std::make_unique<HeadDevice>(head, static_cast<uint64_t>(st.st_size)))) return {};
+    if (got && FatVolume::Mount(std::make_unique<HeadDevice>(head, static_cast<uint64_t>(st.st_size))) &&
+        !(WithoutBootSector(head) && IsArchive(file.fd))) {
+      return {};
+    }
   }
   // A writer's FAT image is opened once, for writing.
   if (request.open && request.access == DeviceAccess::kReadWrite) {
@@ -270,14 +284,16 @@ SourceLook LookAtSourceFile(const std::string& path, const LookRequest& request,
   if ((!device || !device->Read(0, sector)) && errno != 0) {
     return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
   }
-  if (auto volume = FatVolume::Mount(std::move(device))) {
+  auto volume = FatVolume::Mount(std::move(device));
+  if (volume && regular && WithoutBootSector(sector) && IsArchive(file.fd)) volume = nullptr;
+  if (volume) {
     SourceLook look;
     // A FAT disk that cannot be opened for writing is not one to write to.
     if (request.open && request.access == DeviceAccess::kRead) look.volume = volume;
     return look;
   }
   // Only a file can be an archive.
-  if (file.fd < 0 || !S_ISREG(st.st_mode)) return {nullptr, NotFat(), {}};
+  if (!regular) return {nullptr, NotFat(), {}};
   return LookPastFat(file.fd, path, request);
 }
 

@@ -104,7 +104,11 @@ TEST_F(ArchiveSource, EachKindOfArchiveOrCompressedFileGivesTheImageItHolds) {
   Floppy("disk.img", "KEPT");
   const std::string in = "cd " + dir_.path() + " && ";
   Sh(in + "7z a -bd -bso0 disk.7z disk.img && gzip -k disk.img && xz -k disk.img && tar -czf disk.tar.gz disk.img");
-  for (const char* name : {"disk.7z", "disk.img.gz", "disk.img.xz", "disk.tar.gz"}) {
+  // An lz4 frame of a blank floppy looks like a FAT of a disk from before boot
+  // sectors carried a BPB: the archive's signature wins.
+  Sh(in + "bzip2 -k disk.img && zstd -q -k disk.img && lz4 -q disk.img disk.img.lz4 && lzma -k disk.img");
+  for (const char* name : {"disk.7z", "disk.img.gz", "disk.img.xz", "disk.tar.gz", "disk.img.bz2", "disk.img.zst",
+                           "disk.img.lz4", "disk.img.lzma"}) {
     DriveTable table = TableFor(dir_.File(name));
     auto volume = table.Open('A');
     ASSERT_TRUE(volume) << name;
