@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kLibraryName = "libarchive.so.13";
 
 const ArchiveLibrary* Bind() {
-  void* handle = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
   if (!handle) return nullptr;
   static ArchiveLibrary library;
   bool complete = true;
