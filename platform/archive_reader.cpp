@@ -21,6 +21,7 @@ namespace {
 // A disk's catalogue holds far fewer; a header bomb stops here.
 constexpr size_t kMostMembers = 65536;
 constexpr size_t kBufferBytes = 64 * 1024;
+constexpr size_t kFirstHeadBytes = 4096;
 
 // The UTF-8 character type for the calling thread while a handle is in use: the
 // process's own locale decides what the program prints, so it is left alone.
@@ -202,21 +203,19 @@ class Pass {
     }
   }
 
-  // The first bytes of the member, fewer when it is shorter; nothing on a fault.
-  std::optional<std::vector<uint8_t>> Head() {
-    std::vector<uint8_t> head(kMemberHeadBytes);
-    size_t filled = 0;
+  // The member's first `bytes` (counting those in head already), fewer when it is
+  // shorter; false on a fault.
+  bool Head(std::vector<uint8_t>& head, size_t bytes) {
+    size_t filled = head.size();
+    head.resize(bytes);
     while (filled < head.size()) {
       const la_ssize_t got = lib_.archive_read_data(a_, head.data() + filled, head.size() - filled);
-      if (got < 0) {
-        Fail(ReasonFor(lib_, a_));
-        return std::nullopt;
-      }
+      if (got < 0) return Fail(ReasonFor(lib_, a_));
       if (got == 0) break;
       filled += static_cast<size_t>(got);
     }
     head.resize(filled);
-    return head;
+    return true;
   }
 
   bool Fail(std::string reason) {
@@ -342,9 +341,14 @@ ArchiveScan ScanArchive(int fd, const ScanRequest& request) {
     }
 
     if (!member.directory && request.is_image) {
-      std::optional<std::vector<uint8_t>> head = pass.Head();
-      if (!head) return scan;
-      member.image = request.is_image(*head, member.size_known ? member.size : head->size());
+      // A FAT image shows in its first sectors; only what is not one is read on,
+      // as far as a CD's volume descriptor.
+      std::vector<uint8_t> head;
+      for (size_t bytes : {kFirstHeadBytes, kMemberHeadBytes}) {
+        if (!pass.Head(head, bytes)) return scan;
+        member.image = request.is_image(head, member.size_known ? member.size : head.size());
+        if (member.image || head.size() < bytes) break;
+      }
     }
     scan.members.push_back(std::move(member));
   }
