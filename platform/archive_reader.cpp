@@ -10,9 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/archive_library.h"
+#include "platform/readable_file.h"
 #include "platform/utf8.h"
 
 namespace dorv::platform {
@@ -285,8 +287,23 @@ std::unique_ptr<OpenArchive> Open(int fd, bool own_copy) {
 
 }  // namespace
 
+// A RAR 4 archive whose main header (type 73h, after the 7-byte marker and the
+// header's CRC) has the solid flag (0008h): refused before the library reads it,
+// since its solid RAR 4 reader is the one this program does not trust.
+bool SolidRar4(int fd) {
+  std::array<uint8_t, 12> head{};
+  auto got = ReadFromDescriptor(fd, 0, head);
+  return got && *got == head.size() && std::memcmp(head.data(), "Rar!\x1a\x07\x00", 7) == 0 && head[9] == 0x73 &&
+         (head[10] & 0x08) != 0;
+}
+
 ArchiveScan ScanArchive(int fd, const ScanRequest& request) {
   ArchiveScan scan;
+  if (SolidRar4(fd)) {
+    scan.kind = ArchiveKind::kArchive;
+    scan.fault = "solid RAR archive";
+    return scan;
+  }
   ThreadUtf8Ctype utf8;
   std::unique_ptr<OpenArchive> open = Open(fd, false);
   if (!open) return scan;

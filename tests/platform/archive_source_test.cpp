@@ -154,6 +154,9 @@ TEST_F(ArchiveSource, WhatCannotBeReadIsNotReadyWithItsReason) {
   std::vector<uint8_t> damaged = testing::ReadBytes(dir_.File("plain.zip"));
   for (size_t at = 30 + 7; at < 30 + 7 + 64; ++at) damaged[at] ^= 0x5A;
   testing::WriteBytes(dir_.File("damaged.zip"), damaged);
+  // A RAR 4 marker and a main header with the solid flag: nothing else is read.
+  testing::WriteBytes(dir_.File("solid.rar"), {'R', 'a', 'r', '!', 0x1a, 0x07, 0x00, 0xcf, 0x90, 0x73, 0x08, 0x00,
+                                               0x0d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
   struct Case {
     const char* name;
     SourceFault::Kind kind;
@@ -161,6 +164,7 @@ TEST_F(ArchiveSource, WhatCannotBeReadIsNotReadyWithItsReason) {
   };
   const Case cases[] = {
       {"locked.zip", SourceFault::Kind::kRefused, {"encrypted"}},
+      {"solid.rar", SourceFault::Kind::kRefused, {"solid RAR archive"}},
       {"cut.zip", SourceFault::Kind::kRefused, {"truncated archive", "damaged archive"}},
       {"cut.img.gz", SourceFault::Kind::kRefused, {"truncated archive", "damaged archive"}},
       {"damaged.zip", SourceFault::Kind::kRefused, {"damaged archive", "damaged data"}},
