@@ -229,11 +229,29 @@ bool WithoutBootSector(std::span<const uint8_t> head) {
 
 bool IsArchive(int fd) { return ScanArchive(fd, ScanRequest{}).kind != ArchiveKind::kNone; }
 
+// The signatures of compressed and archive data that a member of an archive may
+// hold, for the classifier, which cannot ask libarchive about a member's head.
+bool StartsLikeArchive(std::span<const uint8_t> head) {
+  static constexpr std::string_view kSignatures[] = {
+      {"\x1f\x8b", 2},         {"\x1f\x9d", 2},       {"BZh", 3},      {"\xfd" "7zXZ\x00", 6},
+      {"\x28\xb5\x2f\xfd", 4}, {"\x04\x22\x4d\x18", 4}, {"PK\x03\x04", 4}, {"7z\xbc\xaf\x27\x1c", 6},
+      {"Rar!", 4},               {"MSCF", 4},            {"\x5d\x00\x00", 3}};
+  for (std::string_view signature : kSignatures) {
+    if (head.size() >= signature.size() && std::memcmp(head.data(), signature.data(), signature.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool LooksLikeDiskImage(std::span<const uint8_t> head, uint64_t size) {
   if (HasIsoIdentifier(head)) return true;
-  if (FatVolume::Mount(std::make_unique<HeadDevice>(head, std::max<uint64_t>(size, head.size())))) return true;
+  if (FatVolume::Mount(std::make_unique<HeadDevice>(head, std::max<uint64_t>(size, head.size()))) &&
+      !(WithoutBootSector(head) && StartsLikeArchive(head))) {
+    return true;
+  }
   return HasPreservationSignature(head);
 }
 
@@ -262,19 +280,29 @@ SourceLook LookAtSourceFile(const std::string& path, const LookRequest& request,
                        .value_or(-1));
   if (file.fd >= 0 && LooksLikeIso(file.fd)) return request.open ? Opened(OpenIsoVolume(file.fd)) : SourceLook{};
   const bool regular = file.fd >= 0 && S_ISREG(st.st_mode);
+  // Whether a FAT found in the first sector is an archive's bytes after all.
+  auto archive_after_all = [&](std::span<const uint8_t> first) {
+    return regular && WithoutBootSector(first) && IsArchive(file.fd);
+  };
   // Only which images a file holds: a FAT image, told by its first sectors, holds none.
   if (!request.open && regular) {
     std::vector<uint8_t> head(4096);
     auto got = ReadFromDescriptor(file.fd, 0, head);
     if (got) head.resize(*got);
     if (got && FatVolume::Mount(std::make_unique<HeadDevice>(head, static_cast<uint64_t>(st.st_size))) &&
-        !(WithoutBootSector(head) && IsArchive(file.fd))) {
+        !archive_after_all(head)) {
       return {};
     }
   }
   // A writer's FAT image is opened once, for writing.
   if (request.open && request.access == DeviceAccess::kReadWrite) {
-    if (auto volume = FatVolume::Mount(open_device(path, request.access))) return {volume, std::nullopt, {}};
+    auto volume = FatVolume::Mount(open_device(path, request.access));
+    std::array<uint8_t, SectorDevice::kSectorSize> first{};
+    if (volume && regular) {
+      auto got = ReadFromDescriptor(file.fd, 0, first);
+      if (!got || *got != first.size() || archive_after_all(first)) volume = nullptr;
+    }
+    if (volume) return {volume, std::nullopt, {}};
   }
   // A refusal sets errno; a file too short for a boot sector, or one that is
   // neither a file nor a block device, leaves it clear.
@@ -285,7 +313,7 @@ SourceLook LookAtSourceFile(const std::string& path, const LookRequest& request,
     return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
   }
   auto volume = FatVolume::Mount(std::move(device));
-  if (volume && regular && WithoutBootSector(sector) && IsArchive(file.fd)) volume = nullptr;
+  if (volume && archive_after_all(sector)) volume = nullptr;
   if (volume) {
     SourceLook look;
     // A FAT disk that cannot be opened for writing is not one to write to.

@@ -131,15 +131,18 @@ TEST_F(ArchiveSource, ACdImageInAZipIsTheCd) {
 
 TEST_F(ArchiveSource, NothingFromAnArchiveIsEverWritten) {
   Floppy("disk.img", "KEPT");
-  Sh("cd " + dir_.path() + " && zip -q disk.zip disk.img");
-  const std::vector<uint8_t> before = testing::ReadBytes(dir_.File("disk.zip"));
-  DriveTable table = TableFor(dir_.File("disk.zip"));
-  auto volume = table.Open('A', DeviceAccess::kReadWrite);
-  ASSERT_TRUE(volume);
-  EXPECT_TRUE(volume->LabelNeverWritten());
-  EXPECT_FALSE(volume->WriteVolumeLabel(ShortName{'N', 'E', 'W', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, 0x2821, 0));
-  EXPECT_EQ(Label(*table.Open('A')), "KEPT       ");
-  EXPECT_EQ(testing::ReadBytes(dir_.File("disk.zip")), before);
+  // The lz4 frame's bytes would pass for a FAT from before boot sectors had a BPB.
+  Sh("cd " + dir_.path() + " && zip -q disk.zip disk.img && lz4 -q disk.img disk.img.lz4");
+  for (const char* name : {"disk.zip", "disk.img.lz4"}) {
+    const std::vector<uint8_t> before = testing::ReadBytes(dir_.File(name));
+    DriveTable table = TableFor(dir_.File(name));
+    auto volume = table.Open('A', DeviceAccess::kReadWrite);
+    ASSERT_TRUE(volume) << name;
+    EXPECT_TRUE(volume->LabelNeverWritten()) << name;
+    EXPECT_FALSE(volume->WriteVolumeLabel(ShortName{'N', 'E', 'W', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, 0x2821, 0));
+    EXPECT_EQ(Label(*table.Open('A')), "KEPT       ") << name;
+    EXPECT_EQ(testing::ReadBytes(dir_.File(name)), before) << name;
+  }
 }
 
 TEST_F(ArchiveSource, WhatCannotBeReadIsNotReadyWithItsReason) {
