@@ -38,6 +38,6 @@ fuzz wild_pattern_fuzz -runs=200000 wild_pattern
 fuzz number_format_fuzz -runs=200000 number_format
 fuzz description_fuzz -runs=100000 description
 fuzz command_line_fuzz -runs=100000 command_line
-fuzz archive_source_fuzz -runs=5000 archive_source
+fuzz archive_source_fuzz -runs=30000 archive_source
 fuzz iso_volume_fuzz -runs=20000 iso_volume
 echo "All tests passed."
