@@ -4,20 +4,35 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <linux/fs.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/archive_library.h"
 #include "platform/entry_volume.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DORV_HAS_ASAN 1
+#endif
+#endif
+#ifndef DORV_HAS_ASAN
+#define DORV_HAS_ASAN 0
+#endif
 
 namespace dorv::platform {
 namespace {
@@ -27,6 +42,10 @@ const ArchiveLibrary& Lib() { return *LoadArchiveLibrary(); }
 
 constexpr uint64_t kDescriptorOffset = 32768;  // 16 sectors of system area first
 constexpr size_t kReadBlock = 64 * 1024;
+// What a child reading the CD may take: a tree of a million entries is read in
+// well under a second.
+constexpr rlim_t kTreeCpuSeconds = 5;
+constexpr rlim_t kChildMemory = rlim_t{2} << 30;
 
 // The image, shared by the volume and the files opened on it.
 class IsoImage {
@@ -135,8 +154,124 @@ class IsoReader {
   bool failed_ = false;
 };
 
-// A file on the CD, read in order as libarchive gives it; a read behind the last
-// one starts the file again.
+// libarchive's CD reader can loop for ever on a damaged tree, so it runs in a
+// child process with a CPU limit, writing what it read into a pipe: a bad image
+// costs a killed child and a "not ready", never a hung or crashed dorv.
+class ContainedRead {
+ public:
+  ContainedRead() = default;
+  ~ContainedRead() { Stop(); }
+  ContainedRead(const ContainedRead&) = delete;
+  ContainedRead& operator=(const ContainedRead&) = delete;
+
+  // Starts work(write end) in a child allowed cpu_seconds; false when it cannot.
+  bool Start(const std::function<bool(int)>& work, rlim_t cpu_seconds) {
+    Stop();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+      return false;
+    }
+    if (pid == 0) {
+      ::close(ends[0]);
+      BecomeContained(cpu_seconds);
+      ::_exit(work(ends[1]) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    pid_ = pid;
+    fd_ = ends[0];
+    return true;
+  }
+
+  // Up to out.size() bytes; 0 at the end of what the child wrote.
+  std::optional<size_t> Read(std::span<uint8_t> out) {
+    for (;;) {
+      ssize_t n = ::read(fd_, out.data(), out.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return std::nullopt;
+    }
+  }
+
+  // After the end: whether the child finished its work.
+  bool Succeeded() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  bool running() const { return fd_ >= 0; }
+
+  void Stop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid_ = -1;
+  }
+
+ private:
+  // The child ends at the signals a user sends, never runs dorv's own handlers
+  // (they would restore the terminal), and dies with its parent.
+  static void BecomeContained(rlim_t cpu_seconds) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (signal_number != SIGKILL && signal_number != SIGSTOP) ::signal(signal_number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const rlimit cpu{cpu_seconds, cpu_seconds};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__) && !DORV_HAS_ASAN
+    const rlimit memory{kChildMemory, kChildMemory};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// In the child: the data of the index-th entry, whole, into fd.
+bool StreamEntry(const std::shared_ptr<const IsoImage>& image, uint64_t index, int fd) {
+  Utf8Names names;
+  IsoReader reader(image);
+  if (!reader.Open()) return false;
+  for (uint64_t i = 0; i <= index; ++i) {
+    if (!reader.Next()) return false;
+  }
+  std::vector<uint8_t> buffer(kReadBlock);
+  for (;;) {
+    la_ssize_t got = Lib().archive_read_data(reader.handle(), buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got))) return false;
+  }
+}
+
+// A file on the CD, read in order from a child that streams it; a read behind
+// the last one starts the file again.
 class IsoFile : public ReadableFile {
  public:
   IsoFile(std::shared_ptr<const IsoImage> image, uint64_t index, uint64_t size)
@@ -146,8 +281,12 @@ class IsoFile : public ReadableFile {
 
   std::optional<size_t> ReadAt(uint64_t offset, std::span<uint8_t> out) override {
     if (offset >= size_ || out.empty()) return 0;
-    if (!reader_ || offset < position_) {
-      if (!Start()) return std::nullopt;
+    if (!child_.running() || offset < position_) {
+      position_ = 0;
+      ended_ = false;
+      // Enough for the largest CD file at a slow pace; a loop is what it stops.
+      const rlim_t cpu = kTreeCpuSeconds + static_cast<rlim_t>(size_ >> 26);
+      if (!child_.Start([this](int fd) { return StreamEntry(image_, index_, fd); }, cpu)) return std::nullopt;
     }
     std::array<uint8_t, 16 * 1024> discard;
     while (position_ < offset) {
@@ -159,7 +298,7 @@ class IsoFile : public ReadableFile {
     size_t done = 0;
     while (done < out.size()) {
       auto got = Take(out.subspan(done));
-      if (!got) return std::nullopt;
+      if (!got) return done > 0 ? std::optional(done) : std::nullopt;
       if (*got == 0) break;
       done += *got;
     }
@@ -167,37 +306,27 @@ class IsoFile : public ReadableFile {
   }
 
  private:
-  bool Start() {
-    reader_ = std::make_unique<IsoReader>(image_);
-    position_ = 0;
-    Utf8Names names;
-    if (!reader_->Open()) return Fail();
-    for (uint64_t i = 0; i <= index_; ++i) {
-      if (!reader_->Next()) return Fail();
-    }
-    return true;
-  }
-
-  bool Fail() {
-    reader_.reset();
-    return false;
-  }
-
+  // Nothing when the child failed: its bytes so far are no whole file.
   std::optional<size_t> Take(std::span<uint8_t> out) {
-    la_ssize_t got = Lib().archive_read_data(reader_->handle(), out.data(), out.size());
-    if (got < 0) {
-      reader_.reset();
-      return std::nullopt;
+    if (ended_) return 0;
+    auto got = child_.Read(out);
+    if (got && *got > 0) {
+      position_ += *got;
+      return got;
     }
-    position_ += static_cast<uint64_t>(got);
-    return static_cast<size_t>(got);
+    const bool whole = got && child_.Succeeded();
+    child_.Stop();
+    if (!whole) return std::nullopt;
+    ended_ = true;
+    return 0;
   }
 
   std::shared_ptr<const IsoImage> image_;
   uint64_t index_;
   uint64_t size_;
-  std::unique_ptr<IsoReader> reader_;
+  ContainedRead child_;
   uint64_t position_ = 0;
+  bool ended_ = false;
 };
 
 std::optional<uint64_t> ImageSize(int fd) {
@@ -230,11 +359,12 @@ bool RootsLieInside(int fd, uint64_t size) {
   return false;
 }
 
-// The tree's entries in the reader's order; nothing when it cannot be read. A
+// The tree's entries in the reader's order, read in this process; nothing when
+// it cannot be read. A
 // damaged directory can send the reader round a loop for ever, giving the same
 // entries again or ever deeper paths: a path given twice, one longer than a host
 // path can be, or more entries than the image has room for records, end it.
-std::optional<std::vector<VolumeEntry>> ReadTree(const std::shared_ptr<const IsoImage>& image) {
+std::optional<std::vector<VolumeEntry>> ReadTreeHere(const std::shared_ptr<const IsoImage>& image) {
   constexpr uint64_t kSmallestRecord = 34;
   constexpr size_t kLongestPath = 4096;
   constexpr uint64_t kMostPathBytes = 256 << 20;
@@ -276,6 +406,58 @@ std::optional<std::vector<VolumeEntry>> ReadTree(const std::shared_ptr<const Iso
     entries.push_back(std::move(entry));
   }
   if (reader.failed()) return std::nullopt;
+  return entries;
+}
+
+// One entry as the child writes it: the path's length and bytes, then the rest.
+struct EntryRecord {
+  uint32_t path_size;
+  uint8_t directory;
+  uint64_t size;
+  int64_t mtime;
+  uint64_t key;
+};
+
+bool WriteTree(const std::shared_ptr<const IsoImage>& image, int fd) {
+  auto entries = ReadTreeHere(image);
+  if (!entries) return false;
+  for (const VolumeEntry& entry : *entries) {
+    const EntryRecord record{static_cast<uint32_t>(entry.path.size()), entry.directory, entry.size, entry.mtime,
+                             entry.key};
+    if (!WriteAll(fd, &record, sizeof record) || !WriteAll(fd, entry.path.data(), entry.path.size())) return false;
+  }
+  return true;
+}
+
+// The tree, read by a child.
+std::optional<std::vector<VolumeEntry>> ReadTree(const std::shared_ptr<const IsoImage>& image) {
+  ContainedRead child;
+  if (!child.Start([&image](int fd) { return WriteTree(image, fd); }, kTreeCpuSeconds)) return std::nullopt;
+  std::string bytes;
+  std::vector<uint8_t> buffer(kReadBlock);
+  for (;;) {
+    auto got = child.Read(buffer);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+  if (!child.Succeeded()) return std::nullopt;
+  std::vector<VolumeEntry> entries;
+  for (size_t at = 0; at < bytes.size();) {
+    EntryRecord record;
+    if (bytes.size() - at < sizeof record) return std::nullopt;
+    std::memcpy(&record, bytes.data() + at, sizeof record);
+    at += sizeof record;
+    if (bytes.size() - at < record.path_size) return std::nullopt;
+    VolumeEntry entry;
+    entry.path.assign(bytes, at, record.path_size);
+    at += record.path_size;
+    entry.directory = record.directory != 0;
+    entry.size = record.size;
+    entry.mtime = record.mtime;
+    entry.key = record.key;
+    entries.push_back(std::move(entry));
+  }
   return entries;
 }
 

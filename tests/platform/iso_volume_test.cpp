@@ -140,6 +140,22 @@ TEST_F(IsoVolumeTest, CutAndDamagedImagesAreNotRead) {
   EXPECT_FALSE(OpenIsoVolume(short_file.fd()));
 }
 
+// Damaged trees that once sent the CD reader round a loop for ever, or had it
+// allocate 4 GB; given from their first volume descriptor on.
+TEST_F(IsoVolumeTest, ATreeTheReaderLoopsInEndsNotReady) {
+  for (const char* name : {"tree_loop", "entry_loop", "root_length_4g"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes(32768);
+    const std::vector<uint8_t> rest = testing::ReadBytes(std::string(DORV_FUZZ_CORPUS) + "/iso_volume/" + name);
+    ASSERT_FALSE(rest.empty());
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    testing::WriteBytes(dir_.File("loop.iso"), bytes);
+    Descriptor cd(dir_.File("loop.iso"));
+    ASSERT_TRUE(LooksLikeIso(cd.fd()));
+    EXPECT_FALSE(OpenIsoVolume(cd.fd()));
+  }
+}
+
 // A hybrid CD carries an MBR with a FAT partition in its system area: the drive
 // still reads it as the CD, and a damaged CD is not taken for its partition.
 TEST_F(IsoVolumeTest, AHybridCdIsReadAsTheCdInTheDrive) {
