@@ -115,7 +115,7 @@ TEST_F(IsoVolumeTest, CutAndDamagedImagesAreNotRead) {
       {"cut in the descriptor", [](auto& bytes) { bytes.resize(32770); }},
       {"cut after the root directory",
        [&](auto& bytes) { bytes.resize(size_t{root_sector} * 2048 + 2048); }},
-      {"cut by one sector", [](auto& bytes) { bytes.resize(bytes.size() - 2048); }},
+      {"cut by one sector", [](auto& bytes) { bytes.resize(std::max<size_t>(bytes.size(), 2048) - 2048); }},
       {"root directory overwritten",
        [&](auto& bytes) { std::fill_n(bytes.begin() + root_sector * 2048, 2048, 0xFF); }},
       {"root length of 4 GB",  // which the reader would allocate at once
