@@ -45,7 +45,7 @@ constexpr size_t kReadBlock = 64 * 1024;
 // What a child reading the CD may take: a tree of a million entries is read in
 // well under a second.
 constexpr rlim_t kTreeCpuSeconds = 5;
-constexpr rlim_t kChildMemory = rlim_t{2} << 30;
+[[maybe_unused]] constexpr rlim_t kChildMemory = rlim_t{2} << 30;  // not under AddressSanitizer
 
 // The image, shared by the volume and the files opened on it.
 class IsoImage {
