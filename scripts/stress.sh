@@ -4,7 +4,7 @@
 # a long time; every fuzzer for ten minutes. Prints one line per kind of attack,
 # "<what>: <N> tried, <M> survived", and exits 1 when anything did not survive.
 #
-#   scripts/stress.sh            # the whole campaign (18 minutes on 15 cores; the fuzzers alone take 30 on two)
+#   scripts/stress.sh            # the whole campaign (20 minutes on 15 cores; the fuzzers alone take 40 on two)
 #   scripts/stress.sh --quick    # smaller counts, 30 s per fuzzer (at most 10 minutes)
 #
 # The attacks run against the sanitized build, so that a bad read is a failure
