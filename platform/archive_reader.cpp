@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kMostMembers = 65536;
 constexpr size_t kBufferBytes = 64 * 1024;
 constexpr size_t kFirstHeadBytes = 4096;
+constexpr uint64_t kSmallestCdImage = 32769 + 5;  // its first volume descriptor's "CD001"
 
 // The UTF-8 character type for the calling thread while a handle is in use: the
 // process's own locale decides what the program prints, so it is left alone.
@@ -358,13 +359,13 @@ ArchiveScan ScanArchive(int fd, const ScanRequest& request) {
     }
 
     if (!member.directory && request.is_image) {
-      // A FAT image shows in its first sectors; only what is not one is read on,
-      // as far as a CD's volume descriptor.
+      // A FAT image shows in its first sectors; only what is not one, and is large
+      // enough to be a CD image, is read on, as far as a CD's volume descriptor.
       std::vector<uint8_t> head;
       for (size_t bytes : {kFirstHeadBytes, kMemberHeadBytes}) {
         if (!pass.Head(head, bytes)) return scan;
         member.image = request.is_image(head, member.size_known ? member.size : head.size());
-        if (member.image || head.size() < bytes) break;
+        if (member.image || head.size() < bytes || (member.size_known && member.size < kSmallestCdImage)) break;
       }
     }
     scan.members.push_back(std::move(member));
