@@ -207,9 +207,9 @@ int16_t DiskIsHostDirectory(Console& console, const std::string& drive) {
 int16_t LabelWritable(Console& console, const std::string& drive) {
   if (console.keys_from_standard_input()) return kFalse;
   auto letter = DriveLetter(drive);
-  if (!letter) return kFalse;
+  if (!letter) return kTrue;
   auto volume = OpenVolume(console, *letter);
-  return !volume || volume->LabelWritable() ? kTrue : kFalse;
+  return volume && volume->LabelNeverWritten() ? kFalse : kTrue;
 }
 
 std::optional<std::vector<LongName>> ReadLongNames(Console& console, const std::string& spec) {
@@ -355,6 +355,7 @@ std::optional<NotReadySource> NotReadyWhy(const std::optional<platform::ChangerS
   std::string reason = "cannot be read";
   if (source->fault && source->fault->kind == Kind::kMissing) reason = "not found";
   if (source->fault && source->fault->kind == Kind::kNotFat) reason = "not a FAT disk";
+  if (source->fault && source->fault->kind == Kind::kRefused) reason = source->fault->reason;
   // The message as text rather than strerror, which is not safe beside other threads.
   if (source->fault && source->fault->kind == Kind::kUnreadable) {
     reason += ": " + std::error_code(source->fault->error, std::generic_category()).message();

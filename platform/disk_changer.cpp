@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace dorv::platform {
 
@@ -38,9 +39,29 @@ std::vector<std::string> ExpandSources(std::string_view value) {
   return disks;
 }
 
+DiskChanger::DiskChanger(std::vector<std::string> sources) {
+  disks_.reserve(sources.size());
+  for (std::string& source : sources) disks_.push_back({std::move(source), std::nullopt, {}});
+}
+
 std::optional<std::string> DiskChanger::Current() const {
   if (index_ >= disks_.size()) return std::nullopt;
-  return disks_[index_];
+  return disks_[index_].source;
+}
+
+const DiskChanger::Disk* DiskChanger::CurrentDisk() const {
+  return index_ < disks_.size() ? &disks_[index_] : nullptr;
+}
+
+void DiskChanger::SplitCurrent(const std::vector<ArchiveImage>& found) {
+  if (index_ >= disks_.size() || disks_[index_].image || found.empty()) return;
+  const std::string source = disks_[index_].source;
+  std::vector<Disk> images;
+  images.reserve(found.size());
+  for (size_t k = 0; k < found.size(); ++k) images.push_back({source, k, found[k].path, found[k].member});
+  disks_[index_] = std::move(images.front());
+  disks_.insert(disks_.begin() + static_cast<std::ptrdiff_t>(index_) + 1, std::make_move_iterator(images.begin() + 1),
+                std::make_move_iterator(images.end()));
 }
 
 void DiskChanger::Next() {

@@ -2,17 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 
 #include "platform/fat_volume.h"
 #include "platform/host_directory.h"
-#include "platform/preservation_image.h"
 
 namespace dorv::platform {
 
 DriveTable::DriveTable(const Environment& environment, DriveTableOptions options)
-    : open_device_(std::move(options.open_device)), labels_by_device_(std::move(options.labels_by_device)) {
+    : open_device_(std::move(options.open_device)),
+      limits_(options.limits),
+      labels_by_device_(std::move(options.labels_by_device)) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     Drive& drive = drives_[static_cast<size_t>(letter - 'A')];
     if (auto value = NonEmpty(environment, std::string("DORV_DRIVE_") + letter)) {
@@ -50,38 +50,81 @@ int64_t Nanoseconds(const struct timespec& time) { return int64_t{time.tv_sec} *
 
 }  // namespace
 
-std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
-  if (!Valid(letter)) return nullptr;
-  Drive& drive = *Find(letter);
-  auto source = drive.disks->Current();
-  if (!source) return nullptr;
+SourceLook DriveTable::Look(Drive& drive, DeviceAccess access) {
+  const DiskChanger::Disk* disk = drive.disks->CurrentDisk();
+  if (!disk) return {nullptr, SourceFault{SourceFault::Kind::kMissing}, {}};
+  const std::string path = disk->source;
   struct stat st;
-  const bool there = ::stat(source->c_str(), &st) == 0;
-  if (!there || S_ISDIR(st.st_mode)) {
+  if (::stat(path.c_str(), &st) != 0) {
     drive.kept.reset();
-    return there ? OpenHostDirectory(*source, labels_by_device_) : nullptr;
+    if (errno == ENOENT || errno == ENOTDIR) return {nullptr, SourceFault{SourceFault::Kind::kMissing}, {}};
+    return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
+  }
+  if (S_ISDIR(st.st_mode)) {
+    drive.kept.reset();
+    errno = 0;
+    auto volume = OpenHostDirectory(path, labels_by_device_);
+    if (volume) return {volume, std::nullopt, {}};
+    return {nullptr, SourceFault{SourceFault::Kind::kUnreadable, errno}, {}};
   }
   // A device's media change without its stat changing, so only a file is kept.
-  const bool keepable = access == DeviceAccess::kRead && S_ISREG(st.st_mode);
+  const bool keepable = S_ISREG(st.st_mode);
   const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                         static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
-  if (keepable && drive.kept && drive.kept->path == *source && drive.kept->stamp == stamp) return drive.kept->volume;
-  drive.kept.reset();
-  std::shared_ptr<Volume> volume;
-  if (auto preserved = S_ISREG(st.st_mode) ? OpenPreservationFile(*source) : std::nullopt) {
-    volume = FatVolume::Mount(std::move(*preserved));
-  } else {
-    volume = FatVolume::Mount(open_device_(*source, access));
+  if (keepable && drive.kept && drive.kept->path == path && drive.kept->image == disk->image &&
+      drive.kept->stamp == stamp) {
+    // What is never written answers a writer too; a FAT image is opened for it afresh.
+    const bool sealed = !drive.kept->volume || drive.kept->volume->LabelNeverWritten();
+    if (access == DeviceAccess::kRead || sealed) return {drive.kept->volume, drive.kept->fault, {}};
   }
-  if (keepable && volume) drive.kept = KeptVolume{*source, stamp, volume};
-  return volume;
+  drive.kept.reset();
+  LookRequest request;
+  request.image = disk->image.value_or(0);
+  if (disk->image) request.known = ArchiveImage{disk->entry, disk->member};
+  request.access = access;
+  request.limits = limits_;
+  SourceLook look = LookAtSourceFile(path, request, open_device_);
+  if (!disk->image && !look.images.empty()) drive.disks->SplitCurrent(look.images);
+  const bool refused = look.fault && look.fault->kind == SourceFault::Kind::kRefused;
+  const bool sealed = look.volume && look.volume->LabelNeverWritten();
+  if (keepable && ((look.volume && (access == DeviceAccess::kRead || sealed)) || refused)) {
+    drive.kept = KeptVolume{path, drive.disks->CurrentDisk()->image, stamp, look.volume, look.fault};
+  }
+  return look;
 }
 
-std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) const {
+std::shared_ptr<Volume> DriveTable::Open(char letter, DeviceAccess access) {
+  if (!Valid(letter)) return nullptr;
+  return Look(*Find(letter), access).volume;
+}
+
+std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) {
   if (!Valid(letter)) return std::nullopt;
-  auto source = Find(letter)->disks->Current();
-  if (!source) return std::nullopt;
-  return ReadSourceFacts(*source, head);
+  Drive& drive = *Find(letter);
+  const DiskChanger::Disk* disk = drive.disks->CurrentDisk();
+  if (!disk) return std::nullopt;
+  if (!disk->image) {
+    struct stat st;
+    if (::stat(disk->source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // Listed only, unless the disk is to be read anyway.
+      if (head == SourceHead::kRead) {
+        Look(drive, DeviceAccess::kRead);
+      } else {
+        LookRequest request;
+        request.open = false;
+        request.limits = limits_;
+        SourceLook look = LookAtSourceFile(disk->source, request, open_device_);
+        if (!look.images.empty()) drive.disks->SplitCurrent(look.images);
+      }
+      disk = drive.disks->CurrentDisk();
+    }
+  }
+  std::optional<SourceFacts> facts = ReadSourceFacts(disk->source, head);
+  if (facts && disk->image) {
+    facts->path += "/" + disk->entry;
+    facts->entry = disk->entry;
+  }
+  return facts;
 }
 
 void DriveTable::NextDisk(char letter) {
@@ -98,39 +141,12 @@ std::optional<ChangerSource> DriveTable::CurrentChangerSource(char letter) {
 }
 
 std::optional<ChangerSource> DriveTable::CurrentSource(char letter) {
-  const DiskChanger* disks = changer(letter);
-  if (!disks || !disks->Current()) return std::nullopt;
-  ChangerSource source{*disks->Current(), std::nullopt};
-  auto refused = [](int error) { return SourceFault{SourceFault::Kind::kUnreadable, error}; };
-  struct stat st;
-  if (::stat(source.path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      source.fault = SourceFault{SourceFault::Kind::kMissing};
-    } else {
-      source.fault = refused(errno);
-    }
-    return source;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    if (!OpenHostDirectory(source.path, labels_by_device_)) source.fault = refused(errno);
-    return source;
-  }
-  if (auto preserved = S_ISREG(st.st_mode) ? OpenPreservationFile(source.path) : std::nullopt) {
-    if (!FatVolume::Mount(std::move(*preserved))) source.fault = SourceFault{SourceFault::Kind::kNotFat};
-    return source;
-  }
-  // A refusal sets errno; a file too short for a boot sector, or one that is
-  // neither a file nor a block device, leaves it clear.
-  errno = 0;
-  auto device = open_device_(source.path, DeviceAccess::kRead);
-  std::array<uint8_t, SectorDevice::kSectorSize> sector{};
-  if (!device || !device->Read(0, sector)) {
-    if (errno != 0) {
-      source.fault = refused(errno);
-      return source;
-    }
-  }
-  if (!FatVolume::Mount(std::move(device))) source.fault = SourceFault{SourceFault::Kind::kNotFat};
+  Drive* drive = Find(letter);
+  if (!drive || !drive->disks->Current()) return std::nullopt;
+  ChangerSource source{*drive->disks->Current(), std::nullopt};
+  SourceLook look = Look(*drive, DeviceAccess::kRead);
+  source.fault = look.fault;
+  if (!look.volume && !look.fault) source.fault = SourceFault{SourceFault::Kind::kNotFat};
   return source;
 }
 

@@ -20,18 +20,11 @@
 #include "platform/environment.h"
 #include "platform/sector_device.h"
 #include "platform/source_facts.h"
+#include "platform/source_look.h"
 
 namespace dorv::platform {
 
 class Volume;
-
-// Why the source in a drive does not open: it is not there, it holds no FAT
-// volume, or the system refused to read it (error is the errno).
-struct SourceFault {
-  enum class Kind { kMissing, kNotFat, kUnreadable };
-  Kind kind;
-  int error = 0;
-};
 
 // The source in a drive that several disks share, and its fault; none when it
 // opens.
@@ -40,12 +33,11 @@ struct ChangerSource {
   std::optional<SourceFault> fault;
 };
 
-using DeviceOpener = std::function<std::unique_ptr<SectorDevice>(const std::string& path, DeviceAccess access)>;
-
 struct DriveTableOptions {
   std::map<char, std::string> default_devices{{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
   DeviceOpener open_device = OpenFileSectorDevice;  // tests put failing devices here
   std::string labels_by_device = "/dev/disk/by-label";  // for host directories that are mount roots
+  InflateLimits limits;  // tests make them small
 };
 
 class DriveTable {
@@ -54,13 +46,15 @@ class DriveTable {
 
   // Letters are upper case, A-Z; the disk is not touched.
   bool Valid(char letter) const;
-  // The disk now in the drive: the FAT volume of an image or device, or the host
-  // directory; null when the drive is not valid or not ready (no disk, a missing
+  // The disk now in the drive: the FAT volume of an image or device, the host
+  // directory, or what an archive, compressed file or CD image holds (never
+  // written, whatever the access); null when the drive is not valid or not ready (no disk, a missing
   // or unreadable source, not a FAT volume, a directory that cannot be listed).
   std::shared_ptr<Volume> Open(char letter, DeviceAccess access = DeviceAccess::kRead);
   // Where the disk now in the drive comes from; nothing when the drive is not
-  // valid, is empty or its source cannot be looked at.
-  std::optional<SourceFacts> Source(char letter, SourceHead head = SourceHead::kRead) const;
+  // valid, is empty or its source cannot be looked at. An archive not looked
+  // into before is listed, so that an image in it is told as that image.
+  std::optional<SourceFacts> Source(char letter, SourceHead head = SourceHead::kRead);
   // "Insert NEXT disk".
   void NextDisk(char letter);
   // Nothing for a drive of one disk and for a changer that has run out of disks.
@@ -78,11 +72,14 @@ class DriveTable {
     int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
     bool operator==(const FileStamp&) const = default;
   };
-  // An image file's volume as it was opened for reading.
+  // An image file's volume as it was opened for reading, or why an archive's
+  // image could not be: an archive is not inflated again while it is unchanged.
   struct KeptVolume {
     std::string path;
+    std::optional<size_t> image;
     FileStamp stamp;
     std::shared_ptr<Volume> volume;
+    std::optional<SourceFault> fault;
   };
   struct Drive {
     std::optional<DiskChanger> disks;
@@ -90,10 +87,13 @@ class DriveTable {
     std::optional<KeptVolume> kept;
   };
   Drive* Find(char letter);
+  // The disk in the drive, looked at afresh unless its file is the one kept.
+  SourceLook Look(Drive& drive, DeviceAccess access);
   const Drive* Find(char letter) const;
 
   std::array<Drive, 26> drives_;
   DeviceOpener open_device_;
+  InflateLimits limits_;
   std::string labels_by_device_;
 };
 

@@ -143,7 +143,7 @@ class FatVolume : public Volume, public std::enable_shared_from_this<FatVolume> 
   // where the extended boot signature says the field is there. Writes those bytes
   // only. False when the root has no label and no free slot, or a write fails.
   bool WriteVolumeLabel(const ShortName& label, uint16_t date, uint16_t time) override;
-  bool LabelWritable() const override { return !device_->ReadOnly(); }
+  bool LabelNeverWritten() const override { return device_->ReadOnly(); }
 
  private:
   FatVolume(std::unique_ptr<SectorDevice> device, uint64_t base_sector, const FatGeometry& geometry);

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "platform/code_page_437.h"
+#include "platform/folder_entries.h"
 #include "platform/short_names.h"
 
 namespace dorv::platform {
 namespace {
-
-constexpr uint64_t kLargestSize = 2147483647;  // what the catalogue's signed 32-bit size holds
 
 struct HostEntry {
   std::string host_name;
@@ -58,16 +57,8 @@ std::optional<std::vector<HostEntry>> ReadHostEntries(const std::string& path) {
 }
 
 DirectoryEntry EntryOf(const HostEntry& host, const ShortName& name) {
-  DirectoryEntry entry;
-  entry.name = name;
-  const bool directory = S_ISDIR(host.status.st_mode);
-  entry.attribute = directory ? kAttrDirectory : kAttrArchive;
-  if (host.host_name[0] == '.') entry.attribute |= kAttrHidden;
-  if (!(host.status.st_mode & S_IWUSR)) entry.attribute |= kAttrReadOnly;
-  std::tie(entry.date, entry.time) = FatTimestamp(host.status.st_mtime);
-  if (!directory) entry.size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(host.status.st_size), kLargestSize));
-  entry.long_name = host.host_name;
-  return entry;
+  return FolderEntry(name, host.host_name, S_ISDIR(host.status.st_mode), !(host.status.st_mode & S_IWUSR),
+                     static_cast<uint64_t>(host.status.st_size), host.status.st_mtime);
 }
 
 class HostListing : public DirectoryListing {
@@ -174,15 +165,10 @@ class HostDirectory : public Volume {
     const std::string canonical = resolved;
     std::string name = MountLabel(canonical, labels_by_device_)
                            .value_or(canonical.substr(canonical.find_last_of('/') + 1));
-    std::string label = HostNameLabel(name);
-    if (label.find_first_not_of(' ') == std::string::npos) return std::nullopt;
-    DirectoryEntry entry;
-    entry.name.fill(' ');
-    std::copy(label.begin(), label.end(), entry.name.begin());
-    entry.attribute = kAttrVolume;
     struct stat status;
-    if (::stat(path_.c_str(), &status) == 0) std::tie(entry.date, entry.time) = FatTimestamp(status.st_mtime);
-    return entry;
+    std::optional<std::time_t> modified;
+    if (::stat(path_.c_str(), &status) == 0) modified = status.st_mtime;
+    return FolderLabelEntry(name, modified);
   }
 
   std::string path_;
@@ -196,15 +182,6 @@ std::shared_ptr<Volume> OpenHostDirectory(const std::string& path, const std::st
   if (!directory) return nullptr;
   ::closedir(directory);
   return std::make_shared<HostDirectory>(path, labels_by_device);
-}
-
-std::pair<uint16_t, uint16_t> FatTimestamp(std::time_t time) {
-  std::tm local{};
-  if (!::localtime_r(&time, &local) || local.tm_year + 1900 < 1980) return {(0 << 9) | (1 << 5) | 1, 0};
-  if (local.tm_year + 1900 > 2107) return {(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
-  auto date = static_cast<uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  auto clock = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
-  return {date, clock};
 }
 
 std::string DecodeUdevName(std::string_view name) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/folder_entries.h"  // FatTimestamp
 #include "platform/volume.h"
 
 namespace dorv::platform {
@@ -22,10 +23,6 @@ namespace dorv::platform {
 // to devices (/dev/disk/by-label); a directory that is the root of a mounted
 // file system found there has that label, any other its own name as a DOS label.
 std::shared_ptr<Volume> OpenHostDirectory(const std::string& path, const std::string& labels_by_device);
-
-// The FAT date and time words of a host time in local time; a moment before 1980
-// is the first FAT can hold, one after 2107 the last.
-std::pair<uint16_t, uint16_t> FatTimestamp(std::time_t time);
 
 // A name as udev writes it into /dev/disk/by-label: "\xNN" stands for a byte.
 std::string DecodeUdevName(std::string_view name);

@@ -75,8 +75,13 @@ std::optional<SourceFacts> ReadSourceFacts(const std::string& source, SourceHead
   return facts;
 }
 
+std::string SourceFile(const SourceFacts& facts) {
+  if (facts.entry.empty() || facts.path.size() <= facts.entry.size()) return facts.path;
+  return facts.path.substr(0, facts.path.size() - facts.entry.size() - 1);
+}
+
 void ReadSourceHead(SourceFacts& facts) {
-  if (!facts.folder && !facts.device && !facts.head) facts.head = HeadHash(facts.path);
+  if (!facts.folder && !facts.device && !facts.head) facts.head = HeadHash(SourceFile(facts));
 }
 
 bool SourceStillAt(const std::string& path, uint64_t device_id, uint64_t inode) {

@@ -18,7 +18,13 @@ struct SourceFacts {
   // ctimes of its root entries, so that an edited entry changes it.
   int64_t mtime_ns = 0;
   std::optional<uint64_t> head;  // XXH3-64 of a file's first 64 KB; none for a folder or device
+  // An image inside an archive: its path there. path is then the archive's
+  // path, a "/" and this, and the rest are the archive file's facts.
+  std::string entry;
 };
+
+// The host file the facts are of: the archive for an image inside one.
+std::string SourceFile(const SourceFacts& facts);
 
 inline constexpr size_t kSourceHeadBytes = 64 * 1024;
 

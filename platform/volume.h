@@ -38,9 +38,9 @@ class Volume {
   virtual bool WriteVolumeLabel(const ShortName& label, uint16_t date, uint16_t time) = 0;
   // A host directory: its label is never written, its text files may be UTF-8.
   virtual bool IsHostDirectory() const { return false; }
-  // False for a disk whose label is never written: a host directory, or an image
-  // only read.
-  virtual bool LabelWritable() const { return !IsHostDirectory(); }
+  // Its label is never written (a folder, an archive, a CD image, an image only
+  // read): a typed label goes into the catalogue only.
+  virtual bool LabelNeverWritten() const { return IsHostDirectory(); }
 };
 
 }  // namespace dorv::platform

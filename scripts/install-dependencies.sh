@@ -11,7 +11,7 @@ packages=(
   libarchive-dev libdsk4-dev  # archives, CD and preservation images
   libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev
   mtools dosfstools
-  zip unzip p7zip-full gcab genisoimage tar gzip xz-utils libdsk-utils  # the source fixtures
+  zip unzip p7zip-full gcab genisoimage tar gzip xz-utils bzip2 zstd lz4 libdsk-utils  # the source fixtures
   plocate  # a peer of the search benchmark
   lintian  # the package check
   bash-completion  # the completion's test

@@ -4,7 +4,7 @@
 # a long time; every fuzzer for ten minutes. Prints one line per kind of attack,
 # "<what>: <N> tried, <M> survived", and exits 1 when anything did not survive.
 #
-#   scripts/stress.sh            # the whole campaign (18 minutes on 15 cores; the fuzzers alone take 30 on two)
+#   scripts/stress.sh            # the whole campaign (20 minutes on 15 cores; the fuzzers alone take 40 on two)
 #   scripts/stress.sh --quick    # smaller counts, 30 s per fuzzer (at most 10 minutes)
 #
 # The attacks run against the sanitized build, so that a bad read is a failure
@@ -72,7 +72,7 @@ fuzz_one() {
   fi
 }
 fuzzers=(fat_volume_fuzzer key_decoder_fuzz wild_pattern_fuzz number_format_fuzz description_fuzz command_line_fuzz
-  preservation_image_fuzz)
+  archive_source_fuzz iso_volume_fuzz preservation_image_fuzz)
 for fuzzer in "${fuzzers[@]}"; do
   corpus="${fuzzer%_fuzz}"
   corpus="${corpus%_fuzzer}"

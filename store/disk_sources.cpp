@@ -164,6 +164,8 @@ DiskSource SourceRowOf(const platform::SourceFacts& facts, std::string catalogue
 SourceMatch MatchSource(const DiskSource& recorded, const platform::SourceFacts& now) {
   if (now.device) return SourceMatch::kOther;
   if (recorded.path == now.path) return SourceMatch::kSamePath;
+  // The images of one archive share its file: one is told from another by its path alone.
+  if (!now.entry.empty()) return SourceMatch::kOther;
   if (recorded.device == static_cast<int64_t>(now.device_id) && recorded.inode == static_cast<int64_t>(now.inode)) {
     return SourceMatch::kMoved;
   }

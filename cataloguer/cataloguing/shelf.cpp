@@ -167,9 +167,14 @@ class ShelfRun {
   // Every source from the one in the drive on, until the last or an Esc.
   [[noreturn]] void Run() {
     const console::DrivePosition position = console::SourcePosition(console_, drive_).value_or(console::DrivePosition{});
-    const size_t count = position.count > position.current ? position.count - position.current : 0;
+    // An archive of several images becomes that many disks once it is looked into.
+    auto disks_from_here = [&] {
+      const console::DrivePosition now = console::SourcePosition(console_, drive_).value_or(position);
+      return now.count > position.current ? now.count - position.current : 0;
+    };
+    size_t count = disks_from_here();
     size_t reached = 0;
-    for (; reached < count; ++reached) {
+    for (; reached < count; ++reached, count = disks_from_here()) {
       if (reached > 0) console::NextDisk(console_, drive_);
       ShowProgress(reached + 1, count, reached);
       Show(CatalogueSource());

@@ -103,7 +103,7 @@ TEST_F(PreservationImage, EveryFormatGivesTheRawImagesSectorsAndIsNeverWritten) 
 
     auto volume = FatVolume::Mount(std::move(*device));
     ASSERT_TRUE(volume);
-    EXPECT_FALSE(volume->LabelWritable());
+    EXPECT_TRUE(volume->LabelNeverWritten());
     auto label = DosFileSearch(*volume, "*.*", kAttrVolume).Next();
     ASSERT_TRUE(label);
     EXPECT_EQ(std::string(label->name.begin(), label->name.end()), "PRESERVED  ");

@@ -903,11 +903,12 @@ long PeakKib(pid_t pid) {
   return -1;
 }
 
-// /mul over a changer of many small images with labels of their own: the memory
-// after the last disk within 4 MB of that after the tenth, every disk filed.
+// /mul over a changer of many small images with labels of their own, once as
+// plain images and once each zipped: the memory after the last disk within 4 MB of
+// that after the tenth, every disk filed.
 int Long(const Options& options) {
   testing::TempDirectory dir;
-  Tally tally("long runs (/mul over a changer of small images)");
+  Tally tally("long runs (/mul over a changer of small images, plain and zipped)");
   const int disks = options.count ? options.count : 1000;
   {
     FatImage image(dir, "template.img", 160, {});
@@ -920,6 +921,7 @@ int Long(const Options& options) {
   const std::vector<uint8_t> model = testing::ReadBytes(dir.File("template.img"));
   const std::string from = "L0000      ";
   fs::create_directories(dir.File("disks"));
+  fs::create_directories(dir.File("zipped"));
   for (int i = 1; i <= disks; ++i) {
     std::vector<uint8_t> bytes = model;
     char label[32];
@@ -928,46 +930,53 @@ int Long(const Options& options) {
       at = std::copy(label, label + 11, at);
     }
     char name[32];
-    std::snprintf(name, sizeof name, "disks/%04d.img", i);
-    testing::WriteBytes(dir.File(name), bytes);
+    std::snprintf(name, sizeof name, "%04d", i);
+    const std::string image = dir.File("disks/" + std::string(name) + ".img");
+    testing::WriteBytes(image, bytes);
+    testing::MustRun({"zip", "-q", "-j", dir.File("zipped/" + std::string(name) + ".zip"), image});
   }
-  const std::string home = dir.File("home");
-  fs::create_directories(home);
-  PtyOptions run = e2e::ProgramIn(DorvProgram(), home, {"/mul", "/n"});
-  run.environment["DORV_DRIVE_A"] = dir.File("disks") + "/*.img";
-  run.timeout = std::chrono::milliseconds(20000);
-  PtySession dorv(run);
-  long after_ten = -1, after_last = -1;
-  std::string problem;
-  for (int i = 1; i <= disks && problem.empty(); ++i) {
-    char label[32];
-    std::snprintf(label, sizeof label, "is:  L%04d", i);
-    if (!dorv.WaitForText(label)) {
-      problem = "disk " + std::to_string(i) + " never came: " + dorv.Picture();
-      break;
+  for (const char* shelf : {"disks/*.img", "zipped/*.zip"}) {
+    const std::string home = dir.File(std::string("home-") + shelf[0]);
+    fs::create_directories(home);
+    PtyOptions run = e2e::ProgramIn(DorvProgram(), home, {"/mul", "/n"});
+    run.environment["DORV_DRIVE_A"] = dir.File(shelf);
+    run.timeout = std::chrono::milliseconds(20000);
+    PtySession dorv(run);
+    long after_ten = -1, after_last = -1;
+    std::string problem;
+    for (int i = 1; i <= disks && problem.empty(); ++i) {
+      char label[32];
+      std::snprintf(label, sizeof label, "is:  L%04d", i);
+      if (!dorv.WaitForText(label)) {
+        problem = std::string(shelf) + ": disk " + std::to_string(i) + " never came: " + dorv.Picture();
+        break;
+      }
+      dorv.Send("\r");
+      if (!dorv.WaitUntil([&] { return dorv.Picture().find("Insert NEXT disk") != std::string::npos &&
+                                       dorv.Picture().find(label) != std::string::npos; })) {
+        problem = std::string(shelf) + ": disk " + std::to_string(i) + " was not filed: " + dorv.Picture();
+        break;
+      }
+      if (i == 10) after_ten = PeakKib(dorv.pid());
+      if (i == disks) after_last = PeakKib(dorv.pid());
+      dorv.Send(" ");
     }
-    dorv.Send("\r");
-    if (!dorv.WaitUntil([&] { return dorv.Picture().find("Insert NEXT disk") != std::string::npos &&
-                                     dorv.Picture().find(label) != std::string::npos; })) {
-      problem = "disk " + std::to_string(i) + " was not filed: " + dorv.Picture();
-      break;
-    }
-    if (i == 10) after_ten = PeakKib(dorv.pid());
-    if (i == disks) after_last = PeakKib(dorv.pid());
-    dorv.Send(" ");
+    if (problem.empty() && !dorv.WaitForText("Drive A: is not ready.")) problem = "no end of the changer";
+    dorv.Send("\x1b");
+    ExitStatus status = dorv.WaitForExit();
+    if (problem.empty() && (!status.exited || status.code != 0)) problem = "the run: " + Describe(status);
+    tally.Add(problem);
+    std::printf("  %s: peak after 10 disks: %ld KiB, after %d: %ld KiB\n", shelf, after_ten, disks, after_last);
+    tally.Add(after_ten > 0 && after_last > 0 && after_last <= after_ten + 4096
+                  ? ""
+                  : std::string(shelf) + ": the peak grew from " + std::to_string(after_ten) + " to " +
+                        std::to_string(after_last) + " KiB");
+    std::set<std::string> labels;
+    for (const StoredRow& row : StoredRows(Catalogue(home))) labels.insert(row.label);
+    tally.Add(static_cast<int>(labels.size()) == disks
+                  ? ""
+                  : std::string(shelf) + ": the catalogue holds " + std::to_string(labels.size()) + " disks");
   }
-  if (problem.empty() && !dorv.WaitForText("Drive A: is not ready.")) problem = "no end of the changer";
-  dorv.Send("\x1b");
-  ExitStatus status = dorv.WaitForExit();
-  if (problem.empty() && (!status.exited || status.code != 0)) problem = "the run: " + Describe(status);
-  tally.Add(problem);
-  std::printf("  peak after 10 disks: %ld KiB, after %d: %ld KiB\n", after_ten, disks, after_last);
-  tally.Add(after_ten > 0 && after_last > 0 && after_last <= after_ten + 4096
-                ? ""
-                : "the peak grew from " + std::to_string(after_ten) + " to " + std::to_string(after_last) + " KiB");
-  std::set<std::string> labels;
-  for (const StoredRow& row : StoredRows(Catalogue(home))) labels.insert(row.label);
-  tally.Add(static_cast<int>(labels.size()) == disks ? "" : "the catalogue holds " + std::to_string(labels.size()) + " disks");
   return tally.Report();
 }
 

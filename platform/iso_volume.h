@@ -1,0 +1,28 @@
+// An ISO 9660 CD image as one disk, read like a folder: its tree with the Joliet
+// or Rock Ridge names when it has them, the primary volume descriptor's volume
+// identifier as the label, free bytes 0, never written. The tree is read through
+// the CD's directories alone, seeking past file data, so a full CD costs no more
+// than its directories.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/volume.h"
+
+namespace dorv::platform {
+
+// Whether the descriptor holds "CD001" where a CD's first volume descriptor
+// names its standard, at byte 32769.
+bool LooksLikeIso(int fd);
+
+// The CD image on fd (a regular file or block device); null when its tree cannot
+// be read or the file ends before the volume it describes. The volume keeps a
+// descriptor of its own: the caller's may be closed.
+std::shared_ptr<Volume> OpenIsoVolume(int fd);
+
+// The label a primary volume descriptor's identifier (32 bytes) names: trimmed
+// of blanks and NULs, as a name for a label.
+std::string IsoVolumeName(std::string_view identifier);
+
+}  // namespace dorv::platform
