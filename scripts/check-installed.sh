@@ -49,7 +49,8 @@ fi
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 image="$(scripts/make-sample-disk.sh "$home/work.img" work)"
-user=(env -u DORV_HOME -u XDG_DATA_HOME HOME="$home")
+# The DOS bytes and CR LF that the checks below look for, whatever the caller's locale.
+user=(env -u DORV_HOME -u XDG_DATA_HOME HOME="$home" LC_ALL=C)
 # Enter for the label; then standard input ends, and every other wait is Esc.
 printf '\r' | "${user[@]}" DORV_DRIVE_A="$image" setsid -w dorv /n >"$home/catalogued.log" ||
   fail "cataloguing ended with $?"
