@@ -61,4 +61,8 @@ grep -qx $'The read-me file\r' "$home/catalogued.log" ||
   fail "the summary lacks README.TXT's description: $(cat "$home/catalogued.log")"
 "${user[@]}" setsid -w dorv readme </dev/null >"$home/found.log" || fail "the search ended with $?"
 grep -q '^WORK1       README  .TXT' "$home/found.log" || fail "readme not found: $(cat "$home/found.log")"
+# In a UTF-8 locale the same rows are text whose lines end in LF (they hold no byte above 7Fh).
+"${user[@]}" LC_ALL=C.UTF-8 setsid -w dorv readme </dev/null >"$home/found-utf8.log" || fail "the search ended with $?"
+[ "$(tr -d '\r' <"$home/found.log")" = "$(cat "$home/found-utf8.log")" ] && ! grep -q $'\r' "$home/found-utf8.log" ||
+  fail "in C.UTF-8 the search wrote: $(od -c "$home/found-utf8.log" | head -5)"
 echo "The installed $dorv works."
