@@ -49,7 +49,8 @@ fi
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 image="$(scripts/make-sample-disk.sh "$home/work.img" work)"
-user=(env -u DORV_HOME -u XDG_DATA_HOME HOME="$home")
+# The DOS bytes and CR LF that the checks below look for, whatever the caller's locale.
+user=(env -u DORV_HOME -u XDG_DATA_HOME HOME="$home" LC_ALL=C)
 # Enter for the label; then standard input ends, and every other wait is Esc.
 printf '\r' | "${user[@]}" DORV_DRIVE_A="$image" setsid -w dorv /n >"$home/catalogued.log" ||
   fail "cataloguing ended with $?"
@@ -60,4 +61,8 @@ grep -qx $'The read-me file\r' "$home/catalogued.log" ||
   fail "the summary lacks README.TXT's description: $(cat "$home/catalogued.log")"
 "${user[@]}" setsid -w dorv readme </dev/null >"$home/found.log" || fail "the search ended with $?"
 grep -q '^WORK1       README  .TXT' "$home/found.log" || fail "readme not found: $(cat "$home/found.log")"
+# In a UTF-8 locale the same rows are text whose lines end in LF (they hold no byte above 7Fh).
+"${user[@]}" LC_ALL=C.UTF-8 setsid -w dorv readme </dev/null >"$home/found-utf8.log" || fail "the search ended with $?"
+[ "$(tr -d '\r' <"$home/found.log")" = "$(cat "$home/found-utf8.log")" ] && ! grep -q $'\r' "$home/found-utf8.log" ||
+  fail "in C.UTF-8 the search wrote: $(od -c "$home/found-utf8.log" | head -5)"
 echo "The installed $dorv works."

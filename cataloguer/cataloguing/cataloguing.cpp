@@ -176,11 +176,15 @@ std::string TakenMessage(std::string_view label, const std::optional<std::string
 
 void CheckDrive(RunContext& context) {
   if (console::DriveValid(context.console, context.options.Drive)) return;
-  // A drive is only ever invalid for want of a source: no variable names one and
+  const char letter = platform::AsciiUpper(context.options.Drive[0]);
+  const std::string text = "Drive " + context.options.Drive + " is not valid.";
+  // Only a letter can be given a source; no variable would make "1:" a drive.
+  if (letter < 'A' || letter > 'Z') Refuse(context, text, AlertAttr);
+  // A letter is only ever invalid for want of a source: no variable names one and
   // no default device exists.
-  const std::string letter(1, platform::AsciiUpper(context.options.Drive[0]));
-  Refuse(context, "Drive " + context.options.Drive + " is not valid.", AlertAttr,
-         "drive " + letter + ": has no disk; set DORV_DRIVE_" + letter + " to an image, a device or a folder (see dorv(1))");
+  const std::string name(1, letter);
+  Refuse(context, text, AlertAttr,
+         "drive " + name + ": has no disk; set DORV_DRIVE_" + name + " to an image, a device or a folder (see dorv(1))");
 }
 
 void ShowNotReady(RunContext& context) {

@@ -202,17 +202,29 @@ TEST_F(Cataloguing, AgainReplacesTheDisksRowsWithOneSet) {
   EXPECT_EQ(rows[2].flag1, "F");
 }
 
+// A letter without a source is told which variable gives it one; a drive that no
+// variable can make (not a letter) gets no such advice.
 TEST_F(Cataloguing, ADriveThatDoesNotExistIsRefused) {
   FatImage disk = WorkDisk();
-  PtySession dorv(Dorv({"q:"}, disk.path()));
-  ASSERT_EQ(dorv.WaitForExit().code, 0);
-  EXPECT_EQ(dorv.RowText(3).substr(0, 24), "Drive q: is not valid.  ");
-  EXPECT_EQ(dorv.CellAt(3, 1).PcAttribute(), 0x0C);
-  EXPECT_EQ(dorv.CursorRow(), 5);
-  EXPECT_EQ(dorv.bell_count(), 1);
-  EXPECT_FALSE(std::filesystem::exists(Database()));
-  EXPECT_EQ(dorv.StandardError(),
-            "dorv: drive Q: has no disk; set DORV_DRIVE_Q to an image, a device or a folder (see dorv(1))\n");
+  struct Case {
+    std::string drive;
+    std::string shown;
+    std::string hint;
+  };
+  for (const Case& c : {Case{"q:", "Drive q: is not valid.  ",
+                             "dorv: drive Q: has no disk; set DORV_DRIVE_Q to an image, a device or a folder (see dorv(1))\n"},
+                        Case{"1:", "Drive 1: is not valid.  ", ""},
+                        Case{"\xC3\xA9:", "Drive \xC3\xA9: is not valid.  ", ""}}) {
+    SCOPED_TRACE(c.drive);
+    PtySession dorv(Dorv({c.drive}, disk.path()));
+    ASSERT_EQ(dorv.WaitForExit().code, 0);
+    EXPECT_EQ(dorv.RowText(3).substr(0, c.shown.size()), c.shown);
+    EXPECT_EQ(dorv.CellAt(3, 1).PcAttribute(), 0x0C);
+    EXPECT_EQ(dorv.CursorRow(), 5);
+    EXPECT_EQ(dorv.bell_count(), 1);
+    EXPECT_FALSE(std::filesystem::exists(Database()));
+    EXPECT_EQ(dorv.StandardError(), c.hint);
+  }
 }
 
 TEST_F(Cataloguing, NotReadyWaitsForADiskAndEscEnds) {
