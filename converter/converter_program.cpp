@@ -12,6 +12,7 @@
 #include "store/catalogue_search.h"
 #include "store/catalogue_record.h"
 #include "store/disk_sources.h"
+#include "store/open_catalogue.h"
 
 namespace dorv::converter {
 namespace {
@@ -102,6 +103,7 @@ void CopyCatalogue(ConverterContext& context) {
       store.MoveNext(context.LegacyHandle);
     }
     progress.Finish(counter - 1);
+    store::BuildCatalogueIndexesQuietly(store, context.NewHandle);
     store::KeepSearchImage(store, context.NewHandle);
     store::KeepDiskSourcesSchema(store, context.NewHandle);
     transaction.Commit();

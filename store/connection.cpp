@@ -64,7 +64,6 @@ Connection::Connection(std::string path, Access access) : path_(std::move(path))
         Fail("the journal cannot be kept in memory");
       }
       journal.reset();
-      Execute("PRAGMA synchronous = OFF");
       // A file built in one go from many rows: the pages of the indexes that rows
       // reach out of order stay in memory instead of going out and back.
       Execute("PRAGMA cache_size = -65536");
