@@ -105,7 +105,7 @@ std::string FittedText(const std::string& column, size_t legacy_width, size_t wi
 }  // namespace
 
 LegacyRowsCopy::LegacyRowsCopy(KeyedTableStore& store, int16_t legacy_handle, std::string index, int16_t handle)
-    : index_(std::move(index)) {
+    : store_(store), legacy_handle_(legacy_handle), handle_(handle), index_(std::move(index)) {
   store.SelectIndex(legacy_handle, index_);
   Connection& from = *detail::StoreAccess::Cursor(store, legacy_handle).shared_connection();
   connection_ = detail::StoreAccess::Cursor(store, handle).shared_connection();
@@ -116,19 +116,30 @@ LegacyRowsCopy::LegacyRowsCopy(KeyedTableStore& store, int16_t legacy_handle, st
   const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(key_query.get(), 0));
   key_ = legacy_layout[detail::ColumnNamed(from, legacy_layout, key ? key : "")].name;
 
+  auto encoding = [](const Connection& connection) {
+    detail::Statement query = connection.Prepare("PRAGMA encoding");
+    connection.Step(query.get());
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    return std::string(text ? text : "");
+  };
+  if (encoding(from) != encoding(*connection_)) return;
   detail::Statement attach = connection_->Prepare("ATTACH ?1 AS " + std::string(kLegacySchema));
   const std::string uri = ReadOnlyUri(from.path());
   sqlite3_bind_text(attach.get(), 1, uri.data(), static_cast<int>(uri.size()), SQLITE_STATIC);
-  connection_->Step(attach.get());
+  // What keeps the legacy file from being attached is said of that file.
+  if (sqlite3_step(attach.get()) != SQLITE_DONE) from.Fail(sqlite3_errmsg(connection_->db()));
+  attached_ = true;
 }
 
 LegacyRowsCopy::~LegacyRowsCopy() {
+  if (!attached_) return;
   sqlite3_exec(connection_->db(), ("DETACH " + std::string(kLegacySchema)).c_str(), nullptr, nullptr, nullptr);
 }
 
 int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
   Connection& to = *connection_;
   if (!to.in_transaction()) to.Fail("a copy of legacy rows needs a transaction");
+  if (!attached_) return CopyRowByRow(progress);
   const RecordLayout& legacy_layout = LegacyCatalogueRecord::Layout();
   const RecordLayout& layout = CatalogueRecord::Layout();
   // Values as the legacy program wrote them are taken as they are (the
@@ -183,6 +194,28 @@ int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
   if (state.failure) std::rethrow_exception(state.failure);
   if (failure) std::rethrow_exception(failure);
   return state.rows;
+}
+
+int64_t LegacyRowsCopy::CopyRowByRow(const std::function<void(int64_t)>& progress) {
+  LegacyCatalogueRecord old_row;
+  CatalogueRecord new_row;
+  int64_t rows = 0;
+  // The end is tested before the first row: an empty legacy table copies nothing.
+  for (store_.MoveFirst(legacy_handle_); !store_.EndOfTable(legacy_handle_); store_.MoveNext(legacy_handle_)) {
+    store_.Retrieve(legacy_handle_, old_row);
+    ++rows;
+    if (progress) progress(rows);
+    new_row.CDISKLABEL = old_row.CDISKLABEL.view();
+    new_row.CFILENAME = old_row.CFILENAME.view();
+    new_row.CFILESIZE = old_row.CFILESIZE;
+    new_row.CFILEDATE = old_row.CFILEDATE.view();
+    new_row.CFILETIME = old_row.CFILETIME.view();
+    new_row.CFILEDESC = old_row.CFILEDESC.view();  // and 160 blanks
+    new_row.CFLAG1 = old_row.CFLAG1.view();
+    new_row.CFLAG2 = old_row.CFLAG2;
+    store_.Insert(handle_, new_row);
+  }
+  return rows;
 }
 
 }  // namespace dorv::store

@@ -17,6 +17,8 @@ class Connection;
 // The legacy file attached, read only, to the staged catalogue's database for the
 // copy, from construction to destruction; no transaction may be open there at
 // either. The legacy index is looked for as SelectIndex looks, with its failures.
+// A legacy file in another text encoding, which SQLite cannot attach, is walked
+// and copied row by row instead.
 class LegacyRowsCopy {
  public:
   LegacyRowsCopy(KeyedTableStore& store, int16_t legacy_handle, std::string index, int16_t handle);
@@ -32,8 +34,13 @@ class LegacyRowsCopy {
   int64_t Run(const std::function<void(int64_t)>& progress);
 
  private:
+  KeyedTableStore& store_;
+  int16_t legacy_handle_, handle_;
   std::shared_ptr<detail::Connection> connection_;
   std::string index_, key_;
+  bool attached_ = false;
+
+  int64_t CopyRowByRow(const std::function<void(int64_t)>& progress);
 };
 
 }  // namespace dorv::store

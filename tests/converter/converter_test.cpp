@@ -210,40 +210,50 @@ testing::StoredRow RowByRow(const store::LegacyCatalogueRecord& old_row) {
 // Values another tool may have left in the legacy table (text, NULL, numbers
 // where bytes belong, widths too short or too long, integers past their width)
 // come out as the walk and retrieve of the older converter gave them, in its
-// order; and a directory whose name holds what a URI would read is no obstacle.
+// order, also from a file in another text encoding; and a directory whose name
+// holds what a URI would read is no obstacle.
 TEST_F(ConverterTest, OddLegacyValuesComeOutAsRetrieveGaveThem) {
-  const std::string home = directory.File("odd ?#%25 dir");
-  std::filesystem::create_directory(home);
-  const std::string odd_legacy = home + "/DORV-DB.MDB", odd_fresh = home + "/DORV-DB2.MDB";
-  testing::MakeLegacyCatalogue(odd_legacy, {LegacyRow("DISK", "PLAIN   .TXT", "plain", 10)});
-  {
-    testing::OtherConnection other(odd_legacy);
-    ASSERT_EQ(other.Run("INSERT INTO CatTable VALUES "
-                        "('TEXTLABEL', 'text.name', '123abc', NULL, 42, 'caf\xc3\xa9 text', 'F', '7'), "
-                        "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
-                        "(x'00ff', x'41424344454647484950515253', 9999999999, 1.5, -2.25, "
-                        "  randomblob(60), x'', 40000), "
-                        "(12345678901234, 'PLAIN   .TXT', -9999999999, 'date', 'time', 3.0, 'xyz', -40000)"),
-              SQLITE_OK);
-  }
-  std::vector<testing::StoredRow> expected;
-  {
-    store::KeyedTableStore store;
-    store.Open(odd_legacy, store::kLegacyCatalogueTable, store::LegacyCatalogueRecord::Layout(), 1,
-               store::Access::kReadOnly);
-    store.SelectIndex(1, "FileName");
-    store::LegacyCatalogueRecord old_row;
-    for (store.MoveFirst(1); !store.EndOfTable(1); store.MoveNext(1)) {
-      store.Retrieve(1, old_row);
-      expected.push_back(RowByRow(old_row));
+  for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+    SCOPED_TRACE(encoding);
+    const std::string home = directory.File(std::string("odd ?#%25 dir ") + encoding);
+    std::filesystem::create_directory(home);
+    const std::string odd_legacy = home + "/DORV-DB.MDB", odd_fresh = home + "/DORV-DB2.MDB";
+    {
+      testing::OtherConnection other(odd_legacy);
+      ASSERT_EQ(other.Run(std::string("PRAGMA encoding = '") + encoding + "'; CREATE TABLE Other (A)"), SQLITE_OK);
     }
+    testing::MakeLegacyCatalogue(odd_legacy, {LegacyRow("DISK", "PLAIN   .TXT", "plain", 10)});
+    // The header's text encoding: 1 for UTF-8, 2 for UTF-16le.
+    ASSERT_EQ(testing::ReadWholeFile(odd_legacy)[59], encoding == std::string("UTF-8") ? 1 : 2);
+    {
+      testing::OtherConnection other(odd_legacy);
+      ASSERT_EQ(other.Run("INSERT INTO CatTable VALUES "
+                          "('TEXTLABEL', 'text.name', '123abc', NULL, 42, 'caf\xc3\xa9 text', 'F', '7'), "
+                          "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+                          "(x'00ff', x'41424344454647484950515253', 9999999999, 1.5, -2.25, "
+                          "  randomblob(60), x'', 40000), "
+                          "(12345678901234, 'PLAIN   .TXT', -9999999999, 'date', 'time', 3.0, 'xyz', -40000)"),
+                SQLITE_OK);
+    }
+    std::vector<testing::StoredRow> expected;
+    {
+      store::KeyedTableStore store;
+      store.Open(odd_legacy, store::kLegacyCatalogueTable, store::LegacyCatalogueRecord::Layout(), 1,
+                 store::Access::kReadOnly);
+      store.SelectIndex(1, "FileName");
+      store::LegacyCatalogueRecord old_row;
+      for (store.MoveFirst(1); !store.EndOfTable(1); store.MoveNext(1)) {
+        store.Retrieve(1, old_row);
+        expected.push_back(RowByRow(old_row));
+      }
+    }
+    std::string legacy_bytes = testing::ReadWholeFile(odd_legacy);
+    testing::FakeConsole odd_console(testing::FakeConsoleOptions().Environment({{"DORV_HOME", home}}));
+    ASSERT_EQ(Run(odd_console), 0);
+    EXPECT_EQ(testing::StoredRows(odd_fresh), expected);
+    EXPECT_EQ(RowText(odd_console.display, 12), "Converting Record:   5");
+    EXPECT_EQ(testing::ReadWholeFile(odd_legacy), legacy_bytes);
   }
-  std::string legacy_bytes = testing::ReadWholeFile(odd_legacy);
-  testing::FakeConsole odd_console(testing::FakeConsoleOptions().Environment({{"DORV_HOME", home}}));
-  ASSERT_EQ(Run(odd_console), 0);
-  EXPECT_EQ(testing::StoredRows(odd_fresh), expected);
-  EXPECT_EQ(RowText(odd_console.display, 12), "Converting Record:   5");
-  EXPECT_EQ(testing::ReadWholeFile(odd_legacy), legacy_bytes);
 }
 
 // The legacy 16-bit counter would wrap at 32,768; the last count shown is the true one.
