@@ -1,7 +1,9 @@
 // The converter against plain SQLite on a synthetic legacy catalogue of a million
-// rows: the converter's whole run (header, opening, indexes, the copy with its
-// progress line) against ATTACH and one INSERT ... SELECT into a table whose
-// indexes exist already.
+// rows: the converter's whole run (header, opening, the copy with its progress
+// line, indexes and search image) against ATTACH and one INSERT ... SELECT, into a
+// table whose indexes exist already (convert_ratio), and into the bare table
+// followed by the three CREATE INDEX, with the converter's pragmas, in one
+// transaction (convert_bulk_ratio). Medians of interleaved rounds.
 //
 //   convert_bench [--rows N] [--dir DIRECTORY]
 //
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/synthetic_catalogue.h"
@@ -76,8 +79,23 @@ void Execute(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
 }
 
-double ConvertThroughSqlite(const std::string& directory) {
-  std::string path = directory + "/plain.mdb";
+// The copy as one statement, the rows in the order the converter copies them.
+const std::string kCopy =
+    "INSERT INTO CatTable2 SELECT CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, "
+    "CAST(CFILEDESC || '" +
+    std::string(160, ' ') + "' AS BLOB), CFLAG1, CFLAG2 FROM old.CatTable INDEXED BY FileName ORDER BY CFILENAME, rowid";
+
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX FileName ON CatTable2 (CFILENAME)",
+    "CREATE INDEX VolName ON CatTable2 (CDISKLABEL)",
+    "CREATE INDEX DSize ON CatTable2 (CFILESIZE)",
+};
+
+// With bulk, the indexes are made after the copy, inside its transaction, under
+// the pragmas the converter's staged file has; else they exist before it and the
+// pragmas are SQLite's own.
+double ConvertThroughSqlite(const std::string& directory, const std::string& name, bool bulk) {
+  std::string path = directory + "/" + name;
   std::filesystem::remove(path);
   auto start = Clock::now();
   sqlite3* db = nullptr;
@@ -85,12 +103,16 @@ double ConvertThroughSqlite(const std::string& directory) {
     Die(sqlite3_errmsg(db));
   }
   sqlite3_busy_timeout(db, store::kBusyTimeoutMs);
+  if (bulk) {
+    Execute(db, "PRAGMA journal_mode = MEMORY");
+    Execute(db, "PRAGMA cache_size = -65536");
+  }
   Execute(db,
           "CREATE TABLE CatTable2 (CDISKLABEL BLOB, CFILENAME BLOB, CFILESIZE INTEGER, CFILEDATE BLOB, "
           "CFILETIME BLOB, CFILEDESC BLOB, CFLAG1 BLOB, CFLAG2 INTEGER)");
-  Execute(db, "CREATE INDEX FileName ON CatTable2 (CFILENAME)");
-  Execute(db, "CREATE INDEX VolName ON CatTable2 (CDISKLABEL)");
-  Execute(db, "CREATE INDEX DSize ON CatTable2 (CFILESIZE)");
+  if (!bulk) {
+    for (const char* index : kIndexes) Execute(db, index);
+  }
   std::string legacy = directory + "/DORV-DB.MDB";
   sqlite3_stmt* attach = nullptr;
   if (sqlite3_prepare_v2(db, "ATTACH ?1 AS old", -1, &attach, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
@@ -98,14 +120,18 @@ double ConvertThroughSqlite(const std::string& directory) {
   if (sqlite3_step(attach) != SQLITE_DONE) Die(sqlite3_errmsg(db));
   sqlite3_finalize(attach);
   Execute(db, "BEGIN IMMEDIATE");
-  Execute(db,
-          "INSERT INTO CatTable2 SELECT CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, "
-          "CAST(CFILEDESC || '" +
-              std::string(160, ' ') +
-              "' AS BLOB), CFLAG1, CFLAG2 FROM old.CatTable INDEXED BY FileName ORDER BY CFILENAME, rowid");
+  Execute(db, kCopy);
+  if (bulk) {
+    for (const char* index : kIndexes) Execute(db, index);
+  }
   Execute(db, "COMMIT");
   sqlite3_close_v2(db);
   return Seconds(start);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 int64_t RowsIn(const std::string& path) {
@@ -117,6 +143,8 @@ int64_t RowsIn(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The whole run in the C locale, as the search benchmark's peers are.
+  setenv("LC_ALL", "C", 1);
   const bench::BenchOptions options = bench::ParseOptions(argc, argv);
   const int64_t rows = options.rows;
   const std::string& directory = options.directory;
@@ -127,17 +155,28 @@ int main(int argc, char** argv) {
   std::printf("rows: %lld\n", static_cast<long long>(rows));
   std::fflush(stdout);
 
-  // Alternate the two sides and keep each one's best.
-  double store_seconds = 1e9, plain_seconds = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    store_seconds = std::min(store_seconds, ConvertThroughStore(work));
-    plain_seconds = std::min(plain_seconds, ConvertThroughSqlite(work));
+  // The three sides in turn, so that none gets a colder cache; medians.
+  constexpr int kRounds = 3;
+  std::vector<double> store_seconds, plain_seconds, bulk_seconds;
+  for (int round = 0; round < kRounds; ++round) {
+    store_seconds.push_back(ConvertThroughStore(work));
+    plain_seconds.push_back(ConvertThroughSqlite(work, "plain.mdb", false));
+    bulk_seconds.push_back(ConvertThroughSqlite(work, "bulk.mdb", true));
   }
-  if (RowsIn(work + "/DORV-DB2.MDB") != rows || RowsIn(work + "/plain.mdb") != rows) Die("a conversion lost rows");
-  std::printf("convert_seconds: %.3f\n", store_seconds);
-  std::printf("convert_sqlite_seconds: %.3f\n", plain_seconds);
-  std::printf("convert_rows_per_second: %.0f\n", static_cast<double>(rows) / store_seconds);
-  std::printf("convert_ratio: %.3f\n", store_seconds / plain_seconds);
+  for (const char* name : {"/DORV-DB2.MDB", "/plain.mdb", "/bulk.mdb"}) {
+    if (RowsIn(work + name) != rows) Die(std::string("a conversion lost rows: ") + name);
+  }
+  const double converted = Median(store_seconds), plain = Median(plain_seconds), bulk = Median(bulk_seconds);
+  std::printf("convert_seconds: %.3f\n", converted);
+  std::printf("convert_sqlite_seconds: %.3f\n", plain);
+  std::printf("convert_sqlite_bulk_seconds: %.3f\n", bulk);
+  std::printf("convert_rows_per_second: %.0f\n", static_cast<double>(rows) / converted);
+  std::printf("convert_ratio: %.3f\n", converted / plain);
+  std::printf("convert_bulk_ratio: %.3f\n", converted / bulk);
+  bench::Goals goals;
+  goals.Check("convert_ratio_at_most_0.5", converted / plain <= 0.5);
+  goals.Check("convert_bulk_ratio_at_most_1.2", converted / bulk <= 1.2);
+  std::printf("goals: %d of %d hold\n", goals.held, goals.total);
   std::filesystem::remove_all(work);
   return 0;
 }

@@ -66,7 +66,8 @@ void CreateCatalogue(ConverterContext& context) {
   Line(context, "DORV-DB2.MDB).  This will allow the long (200 character) file descriptions");
   Line(context, "now supported by 4DOS.");
   Advance(context, 1);
-  store::BuildCatalogueIndexes(context.console, context.store, context.NewHandle, context.ScreenRow);
+  // Made after the copy; the lines keep their place on the screen.
+  store::AnnounceCatalogueIndexes(context.console, context.ScreenRow);
 }
 
 }  // namespace dorv::converter

@@ -10,9 +10,10 @@ namespace dorv::converter {
 // is said on screen and ends the program; nothing is created.
 void OpenLegacyCatalogue(ConverterContext& context);
 
-// Creates the new table with its three indexes, in a staged file, under a new
-// handle, after the introduction; abandoned staged files are removed first. A
-// DORV-DB2.MDB already there is refused; neither file is changed.
+// Creates the new table, in a staged file, under a new handle, after the
+// introduction, and shows the lines of its three indexes, which the copy makes
+// once its rows are in; abandoned staged files are removed first. A DORV-DB2.MDB
+// already there is refused; neither file is changed.
 void CreateCatalogue(ConverterContext& context);
 
 // The refusal of an existing DORV-DB2.MDB, from ScreenRow on: the user is told to

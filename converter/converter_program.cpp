@@ -12,6 +12,8 @@
 #include "store/catalogue_search.h"
 #include "store/catalogue_record.h"
 #include "store/disk_sources.h"
+#include "store/legacy_copy.h"
+#include "store/open_catalogue.h"
 
 namespace dorv::converter {
 namespace {
@@ -75,33 +77,15 @@ void StartConverter(ConverterContext& context) {
 
 void CopyCatalogue(ConverterContext& context) {
   store::KeyedTableStore& store = context.store;
-  store::LegacyCatalogueRecord old_row;
-  store::CatalogueRecord new_row;
   ProgressLine progress(context.console, context.ScreenRow);
-  // The count is wider than the legacy 16-bit counter, so it stays true past 32,767.
-  int64_t counter = 1;
-
-  store.SelectIndex(context.LegacyHandle, "FileName");
-  store.MoveFirst(context.LegacyHandle);
   {
+    // One statement, the rows in the legacy FileName order; the count is wider
+    // than the legacy 16-bit counter, so it stays true past 32,767.
+    store::LegacyRowsCopy copy(store, context.LegacyHandle, "FileName", context.NewHandle);
     store::Transaction transaction(store, context.NewHandle);
-    // The end is tested before the first row: an empty legacy table copies nothing.
-    while (!store.EndOfTable(context.LegacyHandle)) {
-      store.Retrieve(context.LegacyHandle, old_row);
-      progress.Show(counter);
-      new_row.CDISKLABEL = old_row.CDISKLABEL.view();
-      new_row.CFILENAME = old_row.CFILENAME.view();
-      new_row.CFILESIZE = old_row.CFILESIZE;
-      new_row.CFILEDATE = old_row.CFILEDATE.view();
-      new_row.CFILETIME = old_row.CFILETIME.view();
-      new_row.CFILEDESC = old_row.CFILEDESC.view();  // and 160 blanks
-      new_row.CFLAG1 = old_row.CFLAG1.view();
-      new_row.CFLAG2 = old_row.CFLAG2;
-      store.Insert(context.NewHandle, new_row);
-      ++counter;
-      store.MoveNext(context.LegacyHandle);
-    }
-    progress.Finish(counter - 1);
+    const int64_t copied = copy.Run([&progress](int64_t count) { progress.Show(count); });
+    progress.Finish(copied);
+    store::BuildCatalogueIndexesQuietly(store, context.NewHandle);
     store::KeepSearchImage(store, context.NewHandle);
     store::KeepDiskSourcesSchema(store, context.NewHandle);
     transaction.Commit();

@@ -25,8 +25,9 @@ inline constexpr const char* ConverterHelp =
 // The header, the two paths, the drive check and the two tables.
 void StartConverter(ConverterContext& context);
 
-// Copies every legacy row, in the legacy FileName order, in one transaction, then
-// closes both tables and writes the closing lines.
+// Copies every legacy row, in the legacy FileName order, into the bare table, then
+// makes its indexes and search image, all in one transaction; then closes both
+// tables and writes the closing lines.
 void CopyCatalogue(ConverterContext& context);
 
 // The whole run. Returns through ProgramEnd only.

@@ -42,10 +42,13 @@ Connection::Connection(std::string path, Access access) : path_(std::move(path))
   RequireRegularFileIfPresent(path_);
   // A staged file is never created here: one gone from under its name must not
   // come back as a new file that nobody holds.
+  // A staged file's connection takes URIs, for the legacy file attached read
+  // only; its own name is kept from reading as one.
   int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY
-              : access == Access::kStaged ? SQLITE_OPEN_READWRITE
+              : access == Access::kStaged ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI
                                           : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, ReadWindowVfs());
+  const std::string name = access == Access::kStaged && path_.starts_with("file:") ? "./" + path_ : path_;
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, ReadWindowVfs());
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -64,7 +67,6 @@ Connection::Connection(std::string path, Access access) : path_(std::move(path))
         Fail("the journal cannot be kept in memory");
       }
       journal.reset();
-      Execute("PRAGMA synchronous = OFF");
       // A file built in one go from many rows: the pages of the indexes that rows
       // reach out of order stay in memory instead of going out and back.
       Execute("PRAGMA cache_size = -65536");

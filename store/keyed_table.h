@@ -41,9 +41,10 @@ struct StoreAccess;
 
 // kReadOnly: the file must exist and hold the table; nothing is ever written to it.
 // kStaged: read and write a file that exists and that no other program opens (one
-// built under a name of its own): its rollback journal stays in memory and nothing
-// is synced, since a run that dies throws the file away whole; whoever gives it its
-// real name syncs it first. Its page cache is larger (64 MB), for building it whole.
+// built under a name of its own): its rollback journal stays in memory, since a run
+// that dies throws the file away whole; the file itself stays in rollback-journal
+// mode and is synced at each commit. Its page cache is larger (64 MB), for building
+// it whole.
 enum class Access { kReadWrite, kReadOnly, kStaged };
 
 // A row as it lies in the store, seen without copying. Columns count from 0 in

@@ -56,6 +56,10 @@ void BuildCatalogueIndexesQuietly(KeyedTableStore& store, int16_t handle) {
   }
 }
 
+void AnnounceCatalogueIndexes(console::Console& console, int16_t& screen_row) {
+  for (const auto& index : kIndexes) Announce(console, index.progress_line, screen_row);
+}
+
 void RequireWritableCatalogue(const std::string& database_path) {
   const size_t slash = database_path.find_last_of('/');
   std::string directory = slash == std::string::npos ? "." : database_path.substr(0, slash == 0 ? 1 : slash);

@@ -36,4 +36,8 @@ void BuildCatalogueIndexes(console::Console& console, KeyedTableStore& store, in
 // The same indexes without the progress lines.
 void BuildCatalogueIndexesQuietly(KeyedTableStore& store, int16_t handle);
 
+// Only the progress lines, for a builder that fills the table before it makes the
+// indexes: one sort per index instead of three b-trees grown row by row.
+void AnnounceCatalogueIndexes(console::Console& console, int16_t& screen_row);
+
 }  // namespace dorv::store

@@ -1,0 +1,221 @@
+#include "store/legacy_copy.h"
+
+#include <exception>
+#include <utility>
+
+#include "store/catalogue_record.h"
+#include "store/connection.h"
+#include "store/store_access.h"
+#include "store/table_cursor.h"
+
+namespace dorv::store {
+namespace {
+
+using detail::Connection;
+using detail::Quoted;
+
+constexpr const char* kLegacySchema = "dorv_legacy";
+
+// What a copy tells its progress, the failure the progress threw, and whether a
+// row not of its declared types and widths stopped the fast copy.
+struct CopyState {
+  const std::function<void(int64_t)>* progress;
+  int64_t rows = 0;
+  int64_t told = 0;  // rows the progress was told of, by a pass given up
+  bool check = false;
+  bool odd_row = false;
+  std::exception_ptr failure;
+};
+
+bool Fits(sqlite3_value* value, const ColumnDeclaration& column) {
+  if (column.type == ColumnType::kText) {
+    return sqlite3_value_type(value) == SQLITE_BLOB && static_cast<size_t>(sqlite3_value_bytes(value)) == column.width;
+  }
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return false;
+  const int64_t number = sqlite3_value_int64(value);
+  return ClampToWidth(number, column.width) == number;
+}
+
+// dorv_copied(columns...): counts the row passing through and tells the
+// progress; true. When checking, a row with a value not of its declared type
+// and width fails the statement instead.
+void CopiedFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
+  if (state->check) {
+    const RecordLayout& layout = LegacyCatalogueRecord::Layout();
+    for (int i = 0; i < count; ++i) {
+      if (!Fits(values[i], layout[static_cast<size_t>(i)])) {
+        state->odd_row = true;
+        sqlite3_result_error(context, "a legacy value not of its declared type", -1);
+        return;
+      }
+    }
+  }
+  ++state->rows;
+  try {
+    if (*state->progress && state->rows > state->told) (*state->progress)(state->rows);
+  } catch (...) {
+    state->failure = std::current_exception();
+    sqlite3_result_error(context, "copy stopped", -1);
+    return;
+  }
+  sqlite3_result_int(context, 1);
+}
+
+// dorv_clamped(value, width): the value as an integer, clamped as a retrieve does.
+void ClampedFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  sqlite3_result_int64(context, ClampToWidth(sqlite3_value_int64(values[0]),
+                                             static_cast<size_t>(sqlite3_value_int64(values[1]))));
+}
+
+// The URI of a file for a read-only ATTACH: every byte a URI could read as more
+// than itself is escaped.
+std::string ReadOnlyUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?mode=ro";
+}
+
+// The legacy column as a retrieve gives it, at the width of the new column: the
+// stored bytes (a number's text, nothing for NULL) cut or padded with blanks.
+std::string FittedText(const std::string& column, size_t legacy_width, size_t width) {
+  // Padded to the legacy width first, then with blanks to the new one: a legacy
+  // value longer than its column is cut there, as the legacy record holds it.
+  std::string blanks;
+  for (size_t i = 0; i < legacy_width; ++i) blanks += "20";
+  std::string legacy = "substr(CAST(coalesce(CAST(" + Quoted(column) + " AS BLOB), x'') || x'" + blanks +
+                       "' AS BLOB), 1, " + std::to_string(legacy_width) + ")";
+  if (width == legacy_width) return legacy;
+  std::string more;
+  for (size_t i = legacy_width; i < width; ++i) more += "20";
+  return "CAST(" + legacy + " || x'" + more + "' AS BLOB)";
+}
+
+}  // namespace
+
+LegacyRowsCopy::LegacyRowsCopy(KeyedTableStore& store, int16_t legacy_handle, std::string index, int16_t handle)
+    : store_(store), legacy_handle_(legacy_handle), handle_(handle), index_(std::move(index)) {
+  store.SelectIndex(legacy_handle, index_);
+  Connection& from = *detail::StoreAccess::Cursor(store, legacy_handle).shared_connection();
+  connection_ = detail::StoreAccess::Cursor(store, handle).shared_connection();
+  const RecordLayout& legacy_layout = LegacyCatalogueRecord::Layout();
+  detail::Statement key_query = from.Prepare("SELECT name FROM pragma_index_info(?1)");
+  sqlite3_bind_text(key_query.get(), 1, index_.data(), static_cast<int>(index_.size()), SQLITE_STATIC);
+  from.Step(key_query.get());
+  const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(key_query.get(), 0));
+  key_ = legacy_layout[detail::ColumnNamed(from, legacy_layout, key ? key : "")].name;
+
+  auto encoding = [](const Connection& connection) {
+    detail::Statement query = connection.Prepare("PRAGMA encoding");
+    connection.Step(query.get());
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    return std::string(text ? text : "");
+  };
+  if (encoding(from) != encoding(*connection_)) return;
+  detail::Statement attach = connection_->Prepare("ATTACH ?1 AS " + std::string(kLegacySchema));
+  const std::string uri = ReadOnlyUri(from.path());
+  sqlite3_bind_text(attach.get(), 1, uri.data(), static_cast<int>(uri.size()), SQLITE_STATIC);
+  // What keeps the legacy file from being attached is said of that file.
+  if (sqlite3_step(attach.get()) != SQLITE_DONE) from.Fail(sqlite3_errmsg(connection_->db()));
+  attached_ = true;
+}
+
+LegacyRowsCopy::~LegacyRowsCopy() {
+  if (!attached_) return;
+  sqlite3_exec(connection_->db(), ("DETACH " + std::string(kLegacySchema)).c_str(), nullptr, nullptr, nullptr);
+}
+
+int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
+  Connection& to = *connection_;
+  if (!to.in_transaction()) to.Fail("a copy of legacy rows needs a transaction");
+  if (!attached_) return CopyRowByRow(progress);
+  const RecordLayout& legacy_layout = LegacyCatalogueRecord::Layout();
+  const RecordLayout& layout = CatalogueRecord::Layout();
+  // Values as the legacy program wrote them are taken as they are (the
+  // description widened); any other row makes the copy start again with every
+  // value fitted as a retrieve fits it.
+  std::string columns, plain, fitted, checked;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const ColumnDeclaration& column = layout[i];
+    const ColumnDeclaration& old_column = legacy_layout[i];
+    const std::string separator = i ? ", " : "";
+    columns += separator + Quoted(column.name);
+    checked += separator + Quoted(old_column.name);
+    plain += separator + (column.width == old_column.width ? Quoted(old_column.name)
+                                                           : FittedText(old_column.name, old_column.width, column.width));
+    fitted += separator + (column.type == ColumnType::kText
+                               ? FittedText(old_column.name, old_column.width, column.width)
+                               : "dorv_clamped(" + Quoted(old_column.name) + ", " + std::to_string(old_column.width) + ")");
+  }
+  auto copy_sql = [&](const std::string& values, const std::string& arguments) {
+    return "INSERT INTO " + Quoted(kCatalogueTable) + " (" + columns + ") SELECT " + values + " FROM " +
+           std::string(kLegacySchema) + "." + Quoted(kLegacyCatalogueTable) + " INDEXED BY " + Quoted(index_) +
+           " WHERE dorv_copied(" + arguments + ") ORDER BY " + Quoted(key_) + ", rowid";
+  };
+
+  to.BeforeChange();
+  CopyState state{&progress, 0, 0, true, false, nullptr};
+  sqlite3* db = to.db();
+  to.Check(sqlite3_create_function(db, "dorv_copied", -1, SQLITE_UTF8, &state, CopiedFunction, nullptr, nullptr));
+  to.Check(sqlite3_create_function(db, "dorv_clamped", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ClampedFunction,
+                                   nullptr, nullptr));
+  std::exception_ptr failure;
+  try {
+    to.Execute("SAVEPOINT dorv_legacy_copy");
+    try {
+      detail::Statement copy = to.Prepare(copy_sql(plain, checked));
+      to.Step(copy.get());
+    } catch (const StoreFailure&) {
+      if (!state.odd_row || state.failure) throw;
+      to.Execute("ROLLBACK TO dorv_legacy_copy");
+      state.told = state.rows;
+      state.rows = 0;
+      state.check = false;
+      detail::Statement copy = to.Prepare(copy_sql(fitted, ""));
+      to.Step(copy.get());
+    }
+    to.Execute("RELEASE dorv_legacy_copy");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The state dies with this call; the function must not outlive it.
+  sqlite3_create_function(db, "dorv_copied", -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+  if (state.failure) std::rethrow_exception(state.failure);
+  if (failure) std::rethrow_exception(failure);
+  return state.rows;
+}
+
+int64_t LegacyRowsCopy::CopyRowByRow(const std::function<void(int64_t)>& progress) {
+  LegacyCatalogueRecord old_row;
+  CatalogueRecord new_row;
+  int64_t rows = 0;
+  // The end is tested before the first row: an empty legacy table copies nothing.
+  for (store_.MoveFirst(legacy_handle_); !store_.EndOfTable(legacy_handle_); store_.MoveNext(legacy_handle_)) {
+    store_.Retrieve(legacy_handle_, old_row);
+    ++rows;
+    if (progress) progress(rows);
+    new_row.CDISKLABEL = old_row.CDISKLABEL.view();
+    new_row.CFILENAME = old_row.CFILENAME.view();
+    new_row.CFILESIZE = old_row.CFILESIZE;
+    new_row.CFILEDATE = old_row.CFILEDATE.view();
+    new_row.CFILETIME = old_row.CFILETIME.view();
+    new_row.CFILEDESC = old_row.CFILEDESC.view();  // and 160 blanks
+    new_row.CFLAG1 = old_row.CFLAG1.view();
+    new_row.CFLAG2 = old_row.CFLAG2;
+    store_.Insert(handle_, new_row);
+  }
+  return rows;
+}
+
+}  // namespace dorv::store
