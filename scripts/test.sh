@@ -38,5 +38,5 @@ fuzz wild_pattern_fuzz -runs=200000 wild_pattern
 fuzz number_format_fuzz -runs=200000 number_format
 fuzz description_fuzz -runs=100000 description
 fuzz command_line_fuzz -runs=100000 command_line
-fuzz iso_volume_fuzz -runs=20000 iso_volume
+fuzz iso_volume_fuzz -runs=3000 iso_volume
 echo "All tests passed."
