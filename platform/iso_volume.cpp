@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -182,9 +183,16 @@ class ContainedRead {
     return true;
   }
 
-  // Up to out.size() bytes; 0 at the end of what the child wrote.
+  // Up to out.size() bytes; 0 at the end of what the child wrote. A child that
+  // writes nothing for a minute is stuck, not slow: even a CD drive's retries
+  // give up sooner.
   std::optional<size_t> Read(std::span<uint8_t> out) {
+    constexpr int kSilentMs = 60 * 1000;
     for (;;) {
+      pollfd ready{fd_, POLLIN, 0};
+      int polled = ::poll(&ready, 1, kSilentMs);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) return std::nullopt;
       ssize_t n = ::read(fd_, out.data(), out.size());
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return std::nullopt;
