@@ -4,10 +4,12 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include <linux/fs.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -42,10 +46,6 @@ const ArchiveLibrary& Lib() { return *LoadArchiveLibrary(); }
 
 constexpr uint64_t kDescriptorOffset = 32768;  // 16 sectors of system area first
 constexpr size_t kReadBlock = 64 * 1024;
-// What a child reading the CD may take: a tree of a million entries is read in
-// well under a second.
-constexpr rlim_t kTreeCpuSeconds = 5;
-[[maybe_unused]] constexpr rlim_t kChildMemory = rlim_t{2} << 30;  // not under AddressSanitizer
 
 // The image, shared by the volume and the files opened on it.
 class IsoImage {
@@ -164,8 +164,9 @@ class ContainedRead {
   ContainedRead(const ContainedRead&) = delete;
   ContainedRead& operator=(const ContainedRead&) = delete;
 
-  // Starts work(write end) in a child allowed cpu_seconds; false when it cannot.
-  bool Start(const std::function<bool(int)>& work, rlim_t cpu_seconds) {
+  // Starts work(write end) in a child allowed that much processor time; false
+  // when it cannot.
+  bool Start(const std::function<bool(int)>& work, std::chrono::milliseconds cpu) {
     Stop();
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -177,7 +178,7 @@ class ContainedRead {
     }
     if (pid == 0) {
       ::close(ends[0]);
-      BecomeContained(cpu_seconds);
+      BecomeContained(cpu);
       ::_exit(work(ends[1]) ? 0 : 1);
     }
     ::close(ends[1]);
@@ -186,9 +187,16 @@ class ContainedRead {
     return true;
   }
 
-  // Up to out.size() bytes; 0 at the end of what the child wrote.
+  // Up to out.size() bytes; 0 at the end of what the child wrote. A child that
+  // writes nothing for a minute is stuck, not slow: even a CD drive's retries
+  // give up sooner.
   std::optional<size_t> Read(std::span<uint8_t> out) {
+    constexpr int kSilentMs = 60 * 1000;
     for (;;) {
+      pollfd ready{fd_, POLLIN, 0};
+      int polled = ::poll(&ready, 1, kSilentMs);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) return std::nullopt;
       ssize_t n = ::read(fd_, out.data(), out.size());
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return std::nullopt;
@@ -221,7 +229,7 @@ class ContainedRead {
  private:
   // The child ends at the signals a user sends, never runs dorv's own handlers
   // (they would restore the terminal), and dies with its parent.
-  static void BecomeContained(rlim_t cpu_seconds) {
+  static void BecomeContained(std::chrono::milliseconds cpu) {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       if (signal_number != SIGKILL && signal_number != SIGSTOP) ::signal(signal_number, SIG_DFL);
     }
@@ -229,9 +237,19 @@ class ContainedRead {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const rlimit cpu{cpu_seconds, cpu_seconds};
-    ::setrlimit(RLIMIT_CPU, &cpu);
+    // The profiling timer counts processor time to the millisecond and its signal
+    // ends the child; the limit in whole seconds stands behind it.
+    const auto ms = std::max<int64_t>(cpu.count(), 1);
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+    ::setitimer(ITIMER_PROF, &timer, nullptr);
+    const rlim_t seconds = static_cast<rlim_t>(ms / 1000 + 2);
+    const rlimit cpu_limit{seconds, seconds};
+    ::setrlimit(RLIMIT_CPU, &cpu_limit);
 #if !defined(__SANITIZE_ADDRESS__) && !DORV_HAS_ASAN
+    // The address sanitizer reserves far more than this for its shadow memory.
+    constexpr rlim_t kChildMemory = rlim_t{2} << 30;
     const rlimit memory{kChildMemory, kChildMemory};
     ::setrlimit(RLIMIT_AS, &memory);
 #endif
@@ -274,8 +292,8 @@ bool StreamEntry(const std::shared_ptr<const IsoImage>& image, uint64_t index, i
 // the last one starts the file again.
 class IsoFile : public ReadableFile {
  public:
-  IsoFile(std::shared_ptr<const IsoImage> image, uint64_t index, uint64_t size)
-      : image_(std::move(image)), index_(index), size_(size) {}
+  IsoFile(std::shared_ptr<const IsoImage> image, uint64_t index, uint64_t size, std::chrono::milliseconds cpu)
+      : image_(std::move(image)), index_(index), size_(size), cpu_(cpu) {}
 
   uint64_t Size() const override { return size_; }
 
@@ -284,8 +302,8 @@ class IsoFile : public ReadableFile {
     if (!child_.running() || offset < position_) {
       position_ = 0;
       ended_ = false;
-      // Enough for the largest CD file at a slow pace; a loop is what it stops.
-      const rlim_t cpu = kTreeCpuSeconds + static_cast<rlim_t>(size_ >> 26);
+      // A second more for each 64 MB, so that only a loop is stopped.
+      const auto cpu = cpu_ + std::chrono::milliseconds(1000 * static_cast<int64_t>(size_ >> 26));
       if (!child_.Start([this](int fd) { return StreamEntry(image_, index_, fd); }, cpu)) return std::nullopt;
     }
     std::array<uint8_t, 16 * 1024> discard;
@@ -324,6 +342,7 @@ class IsoFile : public ReadableFile {
   std::shared_ptr<const IsoImage> image_;
   uint64_t index_;
   uint64_t size_;
+  std::chrono::milliseconds cpu_;
   ContainedRead child_;
   uint64_t position_ = 0;
   bool ended_ = false;
@@ -430,9 +449,10 @@ bool WriteTree(const std::shared_ptr<const IsoImage>& image, int fd) {
 }
 
 // The tree, read by a child.
-std::optional<std::vector<VolumeEntry>> ReadTree(const std::shared_ptr<const IsoImage>& image) {
+std::optional<std::vector<VolumeEntry>> ReadTree(const std::shared_ptr<const IsoImage>& image,
+                                                 std::chrono::milliseconds cpu) {
   ContainedRead child;
-  if (!child.Start([&image](int fd) { return WriteTree(image, fd); }, kTreeCpuSeconds)) return std::nullopt;
+  if (!child.Start([&image](int fd) { return WriteTree(image, fd); }, cpu)) return std::nullopt;
   std::string bytes;
   std::vector<uint8_t> buffer(kReadBlock);
   for (;;) {
@@ -477,7 +497,7 @@ std::string IsoVolumeName(std::string_view identifier) {
   return std::string(identifier.substr(first, last - first + 1));
 }
 
-std::shared_ptr<Volume> OpenIsoVolume(int fd) {
+std::shared_ptr<Volume> OpenIsoVolume(int fd, IsoLimits limits) {
   if (!LoadArchiveLibrary()) return nullptr;
   auto size = ImageSize(fd);
   if (!size) return nullptr;
@@ -493,11 +513,11 @@ std::shared_ptr<Volume> OpenIsoVolume(int fd) {
   if (own < 0) return nullptr;
   auto image = std::make_shared<const IsoImage>(own, *size);
 
-  auto entries = ReadTree(image);
+  auto entries = ReadTree(image, limits.reader_cpu);
   if (!entries) return nullptr;
   std::string label = IsoVolumeName(std::string_view(reinterpret_cast<const char*>(&primary[40]), 32));
-  return OpenEntryVolume(std::move(*entries), std::move(label), [image](const VolumeEntry& entry) {
-    return std::make_unique<IsoFile>(image, entry.key, entry.size);
+  return OpenEntryVolume(std::move(*entries), std::move(label), [image, limits](const VolumeEntry& entry) {
+    return std::make_unique<IsoFile>(image, entry.key, entry.size, limits.reader_cpu);
   });
 }
 

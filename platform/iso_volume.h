@@ -5,8 +5,10 @@
 // than its directories.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/volume.h"
 
@@ -16,10 +18,17 @@ namespace dorv::platform {
 // names its standard, at byte 32769.
 bool LooksLikeIso(int fd);
 
+// The CD reader runs in a child process, stopped after this much processor time
+// (a damaged tree can loop it for ever); a million entries take well under a
+// second.
+struct IsoLimits {
+  std::chrono::milliseconds reader_cpu{2000};
+};
+
 // The CD image on fd (a regular file or block device); null when its tree cannot
 // be read or the file ends before the volume it describes. The volume keeps a
 // descriptor of its own: the caller's may be closed.
-std::shared_ptr<Volume> OpenIsoVolume(int fd);
+std::shared_ptr<Volume> OpenIsoVolume(int fd, IsoLimits limits = {});
 
 // The label a primary volume descriptor's identifier (32 bytes) names: trimmed
 // of blanks and NULs, as a name for a label.

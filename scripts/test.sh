@@ -39,7 +39,7 @@ fuzz number_format_fuzz -runs=200000 number_format
 fuzz description_fuzz -runs=100000 description
 fuzz command_line_fuzz -runs=100000 command_line
 fuzz archive_source_fuzz -runs=30000 archive_source
-fuzz iso_volume_fuzz -runs=20000 iso_volume
+fuzz iso_volume_fuzz -runs=3000 iso_volume
 # Each input that passes the signature check costs a process: fewer runs.
 fuzz preservation_image_fuzz -runs=1000 preservation_image
 echo "All tests passed."

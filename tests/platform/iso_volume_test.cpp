@@ -112,12 +112,14 @@ TEST_F(IsoVolumeTest, CutAndDamagedImagesAreNotRead) {
     std::function<void(std::vector<uint8_t>&)> damage;
   };
   const Case cases[] = {
-      {"cut in the descriptor", [](auto& bytes) { bytes.resize(32770); }},
+      {"cut in the descriptor", [](auto& bytes) { bytes.erase(bytes.begin() + 32770, bytes.end()); }},
       {"cut after the root directory",
        [&](auto& bytes) { bytes.resize(size_t{root_sector} * 2048 + 2048); }},
       {"cut by one sector", [](auto& bytes) { bytes.resize(std::max<size_t>(bytes.size(), 2048) - 2048); }},
       {"root directory overwritten",
-       [&](auto& bytes) { std::fill_n(bytes.begin() + root_sector * 2048, 2048, 0xFF); }},
+       [&](auto& bytes) {
+         for (size_t i = 0; i < 2048; ++i) bytes.at(root_sector * 2048 + i) = 0xFF;
+       }},
       {"root length of 4 GB",  // which the reader would allocate at once
        [](auto& bytes) {
          for (int i = 0; i < 4; ++i) bytes[32768 + 166 + i] = i == 0 ? 0x00 : i == 1 ? 0xF8 : 0xFF;
