@@ -317,10 +317,15 @@ TEST_P(CatalogueSearchTest, AnImageThatLiesIsWalkedAndMadeAnewByTheNextWrite) {
     bool triggers_off = false;
   };
   const Attack attacks[] = {
-      {"letter triples zeroed", {"UPDATE SearchGrams SET Grams = zeroblob(length(Grams))"}, {"readme", false, false}},
-      {"a chunk deleted", {"DELETE FROM SearchChunks WHERE Chunk = 3"}, {"e", false, false}},
-      {"the last chunk deleted", {"DELETE FROM SearchGrams WHERE Chunk = (SELECT max(Chunk) FROM SearchGrams)"},
+      // 5391681 is the triple "REA".
+      {"a posting list emptied", {"UPDATE SearchPostings SET Pieces = x'67' WHERE Gram = 5391681"},
        {"readme", false, false}},
+      {"a posting list deleted", {"DELETE FROM SearchPostings WHERE Gram = 5391681"}, {"readme", false, false}},
+      {"every posting list deleted", {"DELETE FROM SearchPostings"}, {"zork1", false, false}},
+      {"a chunk deleted", {"DELETE FROM SearchChunks WHERE Chunk = 3"}, {"e", false, false}},
+      {"the last chunk deleted", {"DELETE FROM SearchChunks WHERE Chunk = (SELECT max(Chunk) FROM SearchChunks)"},
+       {"zork1", false, false}},
+      {"the row count edited", {"UPDATE SearchCount SET Rows = Rows + 1"}, {"zork1", false, false}},
       {"a chunk copied over others, all its columns",
        {"CREATE TEMP TABLE Copied AS SELECT * FROM SearchChunks WHERE Chunk = 2",
         "UPDATE Copied SET Chunk = 3", "INSERT OR REPLACE INTO SearchChunks SELECT * FROM Copied",
@@ -333,7 +338,7 @@ TEST_P(CatalogueSearchTest, AnImageThatLiesIsWalkedAndMadeAnewByTheNextWrite) {
        {"?", false, false},
        true},
       {"an image of an earlier build, without checksums",
-       {"ALTER TABLE SearchChunks DROP COLUMN Checksum", "ALTER TABLE SearchGrams DROP COLUMN Checksum",
+       {"ALTER TABLE SearchChunks DROP COLUMN Checksum", "ALTER TABLE SearchChunkKeys DROP COLUMN Checksum",
         "ALTER TABLE SearchFree DROP COLUMN Checksum", "ALTER TABLE SearchDisks DROP COLUMN Checksum",
         "ALTER TABLE SearchDisks DROP COLUMN Disk", "DROP TABLE SearchImageInfo",
         "CREATE TABLE SearchImageInfo (Version INTEGER, BaseRows INTEGER)",
