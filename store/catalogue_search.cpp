@@ -512,7 +512,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     // other reads them all, and counts their rows.
     const bool all_parts = !ByPostings();
     std::vector<uint32_t> parts;
-    if (!all_parts && !detail::PostingCandidates(*connection_, checksum_, true, grams_, info_.folded_parts, parts)) {
+    if (!all_parts && !detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kFoldedPosting, grams_, info_.folded_parts, parts)) {
       return FoldedStep::kDamaged;
     }
     Statement read = connection_->Prepare(all_parts ? "SELECT Part, Checksum, Rows FROM SearchFolded ORDER BY Part"
@@ -561,7 +561,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool SelectChunks() {
     by_postings_ = false;
     if (skip_base_ || !ByPostings()) return true;
-    if (!detail::PostingCandidates(*connection_, checksum_, false, grams_, info_.chunks, candidates_)) return false;
+    if (!detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kPosting, grams_, info_.chunks, candidates_)) return false;
     by_postings_ = candidates_.size() * 8 < static_cast<size_t>(info_.chunks) * 7;
     next_candidate_ = 0;
     return true;
@@ -573,9 +573,30 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool HoldVolumes() {
     std::vector<std::string> labels;
     int64_t rows = static_cast<int64_t>(held_.size());
-    Statement disks = connection_->Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchDisks ORDER BY Label");
+    // A text of three letters in a row reads only the disks its lists name.
+    const bool all_disks = grams_.empty();
+    std::vector<uint32_t> named;
+    if (!all_disks &&
+        !detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kLabelPosting, grams_, info_.disks, named)) {
+      Damaged();
+      return false;
+    }
+    Statement disks = connection_->Prepare(all_disks ? "SELECT Disk, Checksum, Label, Rows FROM SearchDisks ORDER BY Disk"
+                                                     : "SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Disk = ?1");
     int64_t disk = 0;
-    while (connection_->Step(disks.get()) == SQLITE_ROW) {
+    size_t next_named = 0;
+    while (true) {
+      if (!all_disks) {
+        if (next_named == named.size()) break;
+        disk = named[next_named++];
+        sqlite3_reset(disks.get());
+        sqlite3_bind_int64(disks.get(), 1, disk);
+      }
+      if (connection_->Step(disks.get()) != SQLITE_ROW) {
+        if (all_disks) break;
+        Damaged();  // a disk the lists name is missing
+        return false;
+      }
       if (!checksum_.Holds(disks.get(), detail::ImagePiece::kDisk, disk++)) {
         sqlite3_reset(disks.get());
         Damaged();
@@ -587,7 +608,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       if (rows > static_cast<int64_t>(kMaxHeldRows)) return true;  // the chunks are read instead
       labels.push_back(std::move(label));
     }
-    if (disk != info_.disks) {
+    if (all_disks && disk != info_.disks) {
       Damaged();
       return false;
     }

@@ -55,8 +55,12 @@ constexpr SchemaObject kSchema[] = {
     {"SearchFree",
      "CREATE TABLE SearchFree (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, FirstSize INTEGER, FirstRowid INTEGER, "
      "Rows BLOB)"},
-    {"SearchDisks",
-     "CREATE TABLE SearchDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER) WITHOUT ROWID"},
+    {"SearchDisks", "CREATE TABLE SearchDisks (Disk INTEGER PRIMARY KEY, Checksum INTEGER, Label BLOB, Rows INTEGER)"},
+    {"SearchDiskLabels", "CREATE INDEX SearchDiskLabels ON SearchDisks (Label)"},
+    // The disks whose labels hold each letter triple.
+    {"SearchLabelPostings",
+     "CREATE TABLE SearchLabelPostings (Gram INTEGER PRIMARY KEY, Checksum INTEGER, Next INTEGER, Count INTEGER, "
+     "Pieces BLOB)"},
     {"SearchFolded", "CREATE TABLE SearchFolded (Part INTEGER PRIMARY KEY, Checksum INTEGER, Rows BLOB)"},
     {"SearchFoldedPostings",
      "CREATE TABLE SearchFoldedPostings (Gram INTEGER PRIMARY KEY, Checksum INTEGER, Next INTEGER, Count INTEGER, "
@@ -91,7 +95,7 @@ constexpr const char* kDropSchema[] = {
     "DROP TABLE IF EXISTS SearchFree",            "DROP TABLE IF EXISTS SearchDisks",
     "DROP TABLE IF EXISTS SearchFolded",          "DROP TABLE IF EXISTS SearchFoldedPostings",
     "DROP TABLE IF EXISTS SearchFoldedDisks",     "DROP TABLE IF EXISTS SearchDirty",
-    "DROP TABLE IF EXISTS SearchCount",
+    "DROP TABLE IF EXISTS SearchCount",          "DROP TABLE IF EXISTS SearchLabelPostings",
 };
 
 // The fields of each kind of piece after its number and checksum, in the order
@@ -106,6 +110,7 @@ constexpr std::string_view FieldTypes(ImagePiece kind) {
       return "bi";
     case ImagePiece::kPosting:  // Next, Count, Pieces
     case ImagePiece::kFoldedPosting:
+    case ImagePiece::kLabelPosting:
       return "iib";
     case ImagePiece::kFree:  // FirstSize, FirstRowid, Rows
       return "iib";
@@ -415,8 +420,8 @@ void WriteInfo(Connection& connection, const SearchImageInfo& info) {
 // Labels with their numbers of rows, numbered in label order, into a table of
 // disks (SearchDisks or SearchFoldedDisks); returns how many.
 int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
-                   const std::unordered_map<std::string, int64_t>& rows_per_label) {
-  Statement disk = connection.Prepare(std::string("INSERT INTO ") + table + " VALUES (?1, ?2, ?3, ?4)");
+                   const std::unordered_map<std::string, int64_t>& rows_per_label, PostingBuilder* postings = nullptr) {
+  Statement disk = connection.Prepare(std::string("INSERT INTO ") + table + " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)");
   std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
   std::sort(disks.begin(), disks.end());
   int64_t number = 0;
@@ -427,8 +432,13 @@ int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImageP
     sqlite3_bind_int64(disk.get(), 4, rows_of_disk);
     connection.Step(disk.get());
     sqlite3_reset(disk.get());
+    if (postings) {
+      postings->Add(label);
+      postings->EndPiece(static_cast<uint32_t>(number));
+    }
     ++number;
   }
+  if (postings) postings->Write(connection, checksum, ImagePiece::kLabelPosting, "SearchLabelPostings", number);
   return number;
 }
 
@@ -671,7 +681,8 @@ void BuildSearchImage(Connection& connection) {
   info.free_chunks = free_chunks.chunks();
 
   // Numbered in the table's order, the order a search reads them in.
-  info.disks = WriteDisks(connection, checksum, ImagePiece::kDisk, "SearchDisks", rows_per_label);
+  PostingBuilder label_postings;
+  info.disks = WriteDisks(connection, checksum, ImagePiece::kDisk, "SearchDisks", rows_per_label, &label_postings);
   WriteInfo(connection, info);
   // The count holds from here while the schema stays as it is now.
   Statement count = connection.Prepare("INSERT INTO SearchCount VALUES (?1, ?2)");
@@ -752,10 +763,11 @@ int64_t ImageRowsNow(const Connection& connection, const SearchImageInfo& info) 
          sqlite3_column_int64(query.get(), 2);
 }
 
-bool PostingCandidates(const Connection& connection, const ImageChecksum& checksum, bool folded,
+bool PostingCandidates(const Connection& connection, const ImageChecksum& checksum, ImagePiece kind,
                        std::vector<uint32_t> grams, int64_t pieces, std::vector<uint32_t>& candidates) {
-  const std::string table = folded ? "SearchFoldedPostings" : "SearchPostings";
-  const ImagePiece kind = folded ? ImagePiece::kFoldedPosting : ImagePiece::kPosting;
+  const std::string table = kind == ImagePiece::kFoldedPosting  ? "SearchFoldedPostings"
+                            : kind == ImagePiece::kLabelPosting ? "SearchLabelPostings"
+                                                                : "SearchPostings";
   std::sort(grams.begin(), grams.end());
   grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
   candidates.clear();

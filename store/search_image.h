@@ -93,7 +93,8 @@ enum class ImagePiece : unsigned char {
   kFolded,
   kFoldedDisk,
   kPosting,
-  kFoldedPosting
+  kFoldedPosting,
+  kLabelPosting
 };
 
 // The checksum of the image's pieces (xxHash's XXH3). It covers a piece's fields,
@@ -144,11 +145,12 @@ std::optional<int64_t> KeptRowCount(const Connection& connection);
 // of disks not changed since. Read without the checksums.
 int64_t ImageRowsNow(const Connection& connection, const SearchImageInfo& info);
 
-// The chunks (with folded, the folded parts) that may hold a text of those
-// letter triples, in order, out of the image's pieces: the rarest lists read and
-// intersected, and others only while they cost less than the chunks they may
-// rule out. False when a list read is not this build's own, or one is missing.
-bool PostingCandidates(const Connection& connection, const ImageChecksum& checksum, bool folded,
+// The pieces that may hold a text of those letter triples, in order, from the
+// posting lists of that kind: the chunks, the folded parts or the disks (by
+// label). The rarest lists are read and intersected, and others only while they
+// cost less than the chunks they may rule out. False when a list read is not this
+// build's own, or one is missing.
+bool PostingCandidates(const Connection& connection, const ImageChecksum& checksum, ImagePiece kind,
                        std::vector<uint32_t> grams, int64_t pieces, std::vector<uint32_t>& candidates);
 
 // After a search found the image wrong: removes its info row, so that searches

@@ -340,7 +340,7 @@ TEST_P(CatalogueSearchTest, AnImageThatLiesIsWalkedAndMadeAnewByTheNextWrite) {
       {"an image of an earlier build, without checksums",
        {"ALTER TABLE SearchChunks DROP COLUMN Checksum", "ALTER TABLE SearchChunkKeys DROP COLUMN Checksum",
         "ALTER TABLE SearchFree DROP COLUMN Checksum", "ALTER TABLE SearchDisks DROP COLUMN Checksum",
-        "ALTER TABLE SearchDisks DROP COLUMN Disk", "DROP TABLE SearchImageInfo",
+        "ALTER TABLE SearchPostings DROP COLUMN Checksum", "DROP TABLE SearchImageInfo",
         "CREATE TABLE SearchImageInfo (Version INTEGER, BaseRows INTEGER)",
         "INSERT INTO SearchImageInfo SELECT 1, count(*) FROM CatTable2"},
        {"readme", false, false}},
