@@ -420,9 +420,23 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     int64_t changed_rows = 0;
     if (!dirty_.empty()) {
-      Statement rows = connection_->Prepare("SELECT " + detail::LiveColumns() +
-                                            " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
-      if (!HoldRows(rows.get(), changed_rows)) return FallBack();
+      changed_rows = connection_->SingleInteger(
+          "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
+      if (changed_rows > static_cast<int64_t>(kMaxHeldRows)) return FallBack();
+      // Only the rows that hold the text's longest literal run are read whole.
+      const std::string_view run = LongestRun();
+      std::string sql = "SELECT " + detail::LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)";
+      const bool by_run = !run.empty() && !request_.free_mode;
+      if (request_.free_mode) {
+        sql += " AND CAST(CFLAG1 AS BLOB) = x'46'";
+      } else if (by_run) {
+        sql += request_.volume_search ? " AND SearchHoldsFolded(CDISKLABEL, ?1)"
+                                      : " AND (SearchHoldsFolded(CFILENAME, ?1) OR SearchHoldsFolded(CFILEDESC, ?1))";
+      }
+      Statement rows = connection_->Prepare(sql);
+      if (by_run) sqlite3_bind_blob(rows.get(), 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+      int64_t read = 0;
+      if (!HoldRows(rows.get(), read)) return FallBack();
     }
     // Folded disks stand in for the chunks' rows of their labels, as changed ones
     // do, unless they changed again since.
@@ -550,6 +564,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     if (all_parts && (part != info_.folded_parts || rows_read != folded_rows)) return FoldedStep::kDamaged;
     return FoldedStep::kHeld;
+  }
+
+  std::string_view LongestRun() const {
+    std::string_view longest;
+    for (std::string_view run : pattern_.LiteralRuns()) {
+      if (run.size() > longest.size()) longest = run;
+    }
+    return longest;
   }
 
   // Whether the text's letter triples choose the chunks to read.

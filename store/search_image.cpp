@@ -691,13 +691,14 @@ void BuildSearchImage(Connection& connection) {
   connection.Step(count.get());
 }
 
-void KeepSearchImage(Connection& connection) {
+void KeepSearchImage(Connection& connection, bool fold_only) {
   const std::optional<SearchImageInfo> info = ReadSearchImageInfo(connection);
   if (!info) {
-    BuildSearchImage(connection);
+    if (!fold_only) BuildSearchImage(connection);
     return;
   }
   std::optional<int64_t> rows = KeptRowCount(connection);
+  if (!rows && fold_only) return;
   if (!rows) {
     // The schema changed since the count was taken (the disk sources' triggers
     // made, say): the table is counted, and where the image still accounts for
@@ -711,7 +712,7 @@ void KeepSearchImage(Connection& connection) {
   }
   // Changes the triggers missed, or a count or an image edited by hand.
   if (*rows != ImageRowsNow(connection, *info)) {
-    BuildSearchImage(connection);
+    if (!fold_only) BuildSearchImage(connection);
     return;
   }
   int64_t dirty_disks = connection.SingleInteger("SELECT count(*) FROM SearchDirty");
@@ -729,7 +730,30 @@ void KeepSearchImage(Connection& connection) {
       FoldChangedDisks(connection, *info)) {
     return;
   }
-  BuildSearchImage(connection);
+  if (!fold_only) BuildSearchImage(connection);
+}
+
+namespace {
+
+void HoldsFolded(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* text = static_cast<const unsigned char*>(sqlite3_value_blob(values[0]));
+  const size_t size = static_cast<size_t>(sqlite3_value_bytes(values[0]));
+  const auto* run = static_cast<const unsigned char*>(sqlite3_value_blob(values[1]));
+  const size_t length = static_cast<size_t>(sqlite3_value_bytes(values[1]));
+  bool found = length == 0;
+  for (size_t at = 0; !found && at + length <= size && text; ++at) {
+    size_t i = 0;
+    while (i < length && platform::AsciiUpper(text[at + i]) == run[i]) ++i;
+    found = i == length;
+  }
+  sqlite3_result_int(context, found);
+}
+
+}  // namespace
+
+void AddSearchFunctions(sqlite3* db) {
+  sqlite3_create_function_v2(db, "SearchHoldsFolded", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                             nullptr, HoldsFolded, nullptr, nullptr, nullptr);
 }
 
 std::optional<int64_t> KeptRowCount(const Connection& connection) {

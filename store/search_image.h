@@ -135,6 +135,11 @@ struct SearchImageInfo {
 // The info of the file's search image: none without an image of this version,
 // with its tables and triggers as made here and an info row whose checksum holds.
 std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection);
+// SQL functions of the program's own queries, never of a schema's:
+// SearchHoldsFolded(bytes, run) tells whether bytes, folded to upper case, hold
+// the run.
+void AddSearchFunctions(sqlite3* db);
+
 // The table's rows as the triggers counted them; none when the schema changed
 // since the count was taken (a trigger dropped or replaced, a table rebuilt), or
 // there is no count of ours.
@@ -162,9 +167,9 @@ void DisownSearchImage(Connection& connection);
 // Rows not of their declared types leave the file without an image.
 void BuildSearchImage(Connection& connection);
 // After a write of the program's own: builds the image when there is none; when
-// the changes counted since exceed a share of its rows, folds the changed disks
-// into the image, or makes it anew once the folded disks would be too many to
-// hold in a search.
-void KeepSearchImage(Connection& connection);
+// the changed disks hold too many rows for every search to read, folds them into
+// the image, or makes it anew once the folded disks would be too many. With
+// fold_only, nothing but the fold, and only when it is due.
+void KeepSearchImage(Connection& connection, bool fold_only = false);
 
 }  // namespace dorv::store::detail
