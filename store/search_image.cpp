@@ -698,7 +698,6 @@ void KeepSearchImage(Connection& connection, bool fold_only) {
     return;
   }
   std::optional<int64_t> rows = KeptRowCount(connection);
-  if (!rows && fold_only) return;
   if (!rows) {
     // The schema changed since the count was taken (the disk sources' triggers
     // made, say): the table is counted, and where the image still accounts for
