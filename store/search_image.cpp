@@ -224,9 +224,20 @@ bool DecodePostings(std::string_view bytes, int64_t count, int64_t pieces, std::
 // The posting lists of pieces given in order: each piece's triples, then its end.
 class PostingBuilder {
  public:
+  // A piece's triples are mostly the same few again: each is taken once, by its
+  // bit, and only the distinct ones are sorted.
+  PostingBuilder() : seen_(kGramSpace / 64) {}
+
   void Add(std::string_view text) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 0; i + 2 < text.size(); ++i) grams_.push_back(GramKey(t[i], t[i + 1], t[i + 2]));
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+      const uint32_t gram = GramKey(t[i], t[i + 1], t[i + 2]);
+      uint64_t& word = seen_[gram / 64];
+      const uint64_t bit = uint64_t{1} << (gram % 64);
+      if (word & bit) continue;
+      word |= bit;
+      grams_.push_back(gram);
+    }
   }
   // The triples of a row: its name, and its description with padding enough for
   // a text of three bytes.
@@ -236,8 +247,8 @@ class PostingBuilder {
   }
   void EndPiece(uint32_t piece) {
     std::sort(grams_.begin(), grams_.end());
-    grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
     for (uint32_t gram : grams_) {
+      seen_[gram / 64] = 0;
       List& list = lists_[gram];
       PutVarint(list.gaps, list.count == 0 ? piece : piece - list.last);
       list.last = piece;
@@ -245,7 +256,6 @@ class PostingBuilder {
     }
     grams_.clear();
   }
-  void DropPiece() { grams_.clear(); }
 
   // Every list into the table, after a first row that stands before every triple.
   void Write(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
@@ -292,6 +302,8 @@ class PostingBuilder {
     uint32_t count = 0, last = 0;
     std::string gaps;
   };
+  static constexpr size_t kGramSpace = size_t{1} << 24;
+  std::vector<uint64_t> seen_;  // the triples of the piece in hand
   std::vector<uint32_t> grams_;
   std::unordered_map<uint32_t, List> lists_;
   std::string window_;
