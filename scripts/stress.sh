@@ -71,7 +71,7 @@ fuzz_one() {
     touch "$work/clean"
   fi
 }
-fuzzers=(fat_volume_fuzzer key_decoder_fuzz wild_pattern_fuzz number_format_fuzz description_fuzz command_line_fuzz)
+fuzzers=(fat_volume_fuzzer key_decoder_fuzz wild_pattern_fuzz number_format_fuzz description_fuzz command_line_fuzz posting_list_fuzz)
 for fuzzer in "${fuzzers[@]}"; do
   corpus="${fuzzer%_fuzz}"
   corpus="${corpus%_fuzzer}"

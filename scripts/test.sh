@@ -19,7 +19,7 @@ scripts/build.sh build-fuzz -DDORV_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CX
 ctest --test-dir build-fuzz --output-on-failure -R fuzzer_seeds </dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-for corpus in fat_volume key_decoder wild_pattern number_format description command_line; do
+for corpus in fat_volume key_decoder wild_pattern number_format description command_line posting_list; do
   mkdir "$scratch/$corpus"
   cp fuzz/corpus/"$corpus"/* "$scratch/$corpus/"
 done
@@ -38,4 +38,5 @@ fuzz wild_pattern_fuzz -runs=200000 wild_pattern
 fuzz number_format_fuzz -runs=200000 number_format
 fuzz description_fuzz -runs=100000 description
 fuzz command_line_fuzz -runs=100000 command_line
+fuzz posting_list_fuzz -runs=200000 posting_list
 echo "All tests passed."

@@ -186,9 +186,7 @@ void PutVarint(std::string& out, uint32_t value) {
   out.push_back(static_cast<char>(value));
 }
 
-// The pieces of a list, in order; false when the bytes are not a list of count
-// pieces out of pieces, each after the one before.
-bool DecodePostings(std::string_view bytes, int64_t count, int64_t pieces, std::vector<uint32_t>& out) {
+bool DecodeList(std::string_view bytes, int64_t count, int64_t pieces, std::vector<uint32_t>& out) {
   out.clear();
   if (bytes.empty() || count < 0 || count > pieces) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 1;
@@ -266,6 +264,7 @@ class PostingBuilder {
     std::sort(keys.begin(), keys.end());
     Statement insert = connection.Prepare(std::string("INSERT INTO ") + table + " VALUES (?1, ?2, ?3, ?4, ?5)");
     std::string blob;
+    std::vector<uint32_t> decoded;
     auto put = [&](int64_t gram, int64_t next, int64_t count, std::string_view bytes) {
       sqlite3_bind_int64(insert.get(), 1, gram);
       sqlite3_bind_int64(insert.get(), 2,
@@ -281,16 +280,11 @@ class PostingBuilder {
     for (size_t i = 0; i < keys.size(); ++i) {
       List& list = lists_[keys[i]];
       blob.clear();
+      blob.push_back(kGapsList);
+      blob += list.gaps;
       if (list.gaps.size() > bitmap_bytes) {
-        blob.push_back(kBitmapList);
-        blob.append(bitmap_bytes, '\0');
-        std::vector<uint32_t> decoded;
-        list.gaps.insert(list.gaps.begin(), kGapsList);
-        DecodePostings(list.gaps, list.count, pieces, decoded);
-        for (uint32_t piece : decoded) blob[1 + piece / 8] = static_cast<char>(blob[1 + piece / 8] | (1 << (piece % 8)));
-      } else {
-        blob.push_back(kGapsList);
-        blob += list.gaps;
+        DecodeList(blob, list.count, pieces, decoded);
+        blob = EncodePostings(decoded, pieces);
       }
       std::string().swap(list.gaps);
       put(keys[i], i + 1 < keys.size() ? keys[i + 1] : kNoNextGram, list.count, blob);
@@ -505,6 +499,21 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
 }
 
 }  // namespace
+
+std::string EncodePostings(const std::vector<uint32_t>& pieces, int64_t universe) {
+  std::string gaps(1, kGapsList);
+  for (size_t i = 0; i < pieces.size(); ++i) PutVarint(gaps, i == 0 ? pieces[0] : pieces[i] - pieces[i - 1]);
+  const size_t bitmap_bytes = static_cast<size_t>((universe + 7) / 8);
+  if (gaps.size() <= bitmap_bytes + 1) return gaps;
+  std::string bitmap(1 + bitmap_bytes, '\0');
+  bitmap[0] = kBitmapList;
+  for (uint32_t piece : pieces) bitmap[1 + piece / 8] = static_cast<char>(bitmap[1 + piece / 8] | (1 << (piece % 8)));
+  return bitmap;
+}
+
+bool DecodePostings(std::string_view bytes, int64_t count, int64_t pieces, std::vector<uint32_t>& out) {
+  return DecodeList(bytes, count, pieces, out);
+}
 
 void AppendPackedRow(std::string& out, int64_t rowid, const CatalogueRecord& row) {
   std::string_view description = row.CFILEDESC.view();
@@ -836,7 +845,7 @@ bool PostingCandidates(const Connection& connection, const ImageChecksum& checks
     const int64_t bytes = std::min(lengths[i].first * 2, pieces / 8 + 1);
     if (i > 0 && bytes * 16 > static_cast<int64_t>(candidates.size() * kChunkBytes)) break;
     if (!read_list(lengths[i].second) ||
-        !DecodePostings(ColumnBytes(read.get(), 4), sqlite3_column_int64(read.get(), 3), pieces, list)) {
+        !DecodeList(ColumnBytes(read.get(), 4), sqlite3_column_int64(read.get(), 3), pieces, list)) {
       return false;
     }
     if (i == 0) {

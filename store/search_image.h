@@ -83,6 +83,14 @@ uint32_t GramKey(unsigned char a, unsigned char b, unsigned char c);
 // for any pattern of up to extra bytes.
 std::string_view DescriptionWindow(const PackedRow& row, size_t extra, std::string& buffer);
 
+// A posting list as stored: the pieces, in order and each once, out of universe
+// pieces of the image, as the gaps between them or as a bitmap, whichever is
+// shorter.
+std::string EncodePostings(const std::vector<uint32_t>& pieces, int64_t universe);
+// The pieces of a stored list; false when the bytes are not a list of count
+// pieces out of universe, each after the one before.
+bool DecodePostings(std::string_view bytes, int64_t count, int64_t universe, std::vector<uint32_t>& out);
+
 // Which table a piece of the image lies in.
 enum class ImagePiece : unsigned char {
   kInfo,
