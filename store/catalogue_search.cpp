@@ -425,7 +425,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       if (changed_rows > static_cast<int64_t>(kMaxHeldRows)) return FallBack();
       // Only the rows that hold the text's longest literal run are read whole.
       const std::string_view run = LongestRun();
-      std::string sql = "SELECT " + detail::LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)";
+      std::string sql = "SELECT " + detail::LiveColumns() +
+                        " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)";
       const bool by_run = !run.empty() && !request_.free_mode;
       if (request_.free_mode) {
         sql += " AND CAST(CFLAG1 AS BLOB) = x'46'";
@@ -526,7 +527,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     // other reads them all, and counts their rows.
     const bool all_parts = !ByPostings();
     std::vector<uint32_t> parts;
-    if (!all_parts && !detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kFoldedPosting, grams_, info_.folded_parts, parts)) {
+    if (!all_parts && !detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kFoldedPosting, grams_,
+                                                 info_.folded_parts, parts)) {
       return FoldedStep::kDamaged;
     }
     Statement read = connection_->Prepare(all_parts ? "SELECT Part, Checksum, Rows FROM SearchFolded ORDER BY Part"
@@ -583,7 +585,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool SelectChunks() {
     by_postings_ = false;
     if (skip_base_ || !ByPostings()) return true;
-    if (!detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kPosting, grams_, info_.chunks, candidates_)) return false;
+    if (!detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kPosting, grams_, info_.chunks,
+                                   candidates_)) {
+      return false;
+    }
     by_postings_ = candidates_.size() * 8 < static_cast<size_t>(info_.chunks) * 7;
     next_candidate_ = 0;
     return true;
@@ -599,12 +604,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     const bool all_disks = grams_.empty();
     std::vector<uint32_t> named;
     if (!all_disks &&
-        !detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kLabelPosting, grams_, info_.disks, named)) {
+        !detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kLabelPosting, grams_, info_.disks,
+                                   named)) {
       Damaged();
       return false;
     }
-    Statement disks = connection_->Prepare(all_disks ? "SELECT Disk, Checksum, Label, Rows FROM SearchDisks ORDER BY Disk"
-                                                     : "SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Disk = ?1");
+    Statement disks = connection_->Prepare(all_disks
+                                               ? "SELECT Disk, Checksum, Label, Rows FROM SearchDisks ORDER BY Disk"
+                                               : "SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Disk = ?1");
     int64_t disk = 0;
     size_t next_named = 0;
     while (true) {
@@ -693,7 +700,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       if (next_candidate_ == candidates_.size()) return false;
       const int64_t chunk = candidates_[next_candidate_++];
       next_chunk_ = chunk + 1;
-      sqlite3_stmt* rows = Prepared(chunk_rows_query_, "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk = ?1");
+      sqlite3_stmt* rows =
+          Prepared(chunk_rows_query_, "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk = ?1");
       sqlite3_reset(rows);
       sqlite3_bind_int64(rows, 1, chunk);
       if (connection_->Step(rows) != SQLITE_ROW || !checksum_.Holds(rows, ImagePiece::kChunk, chunk)) {
@@ -707,7 +715,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
           request_.free_mode
               ? Prepared(free_walk_, "SELECT Chunk, Checksum, FirstSize, FirstRowid, Rows FROM SearchFree WHERE Chunk "
                                      ">= ?1 ORDER BY Chunk")
-              : Prepared(chunk_walk_all_, "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk >= ?1 ORDER BY Chunk");
+              : Prepared(chunk_walk_all_,
+                         "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk >= ?1 ORDER BY Chunk");
       sqlite3_bind_int64(chunk_walk_, 1, next_chunk_);
     }
     const ImagePiece kind = request_.free_mode ? ImagePiece::kFree : ImagePiece::kChunk;

@@ -340,7 +340,8 @@ class ChunkWriter {
       sqlite3_bind_blob(insert, 3, rows_.data(), static_cast<int>(rows_.size()), SQLITE_STATIC);
       sqlite3_stmt* key = key_insert_.get();
       sqlite3_bind_int64(key, 1, chunk_);
-      sqlite3_bind_int64(key, 2, checksum_.Of(ImagePiece::kChunkKey, chunk_, {first_name_, IntegerField(first_.rowid)}));
+      sqlite3_bind_int64(key, 2,
+                         checksum_.Of(ImagePiece::kChunkKey, chunk_, {first_name_, IntegerField(first_.rowid)}));
       sqlite3_bind_blob(key, 3, first_name_.data(), static_cast<int>(first_name_.size()), SQLITE_STATIC);
       sqlite3_bind_int64(key, 4, first_.rowid);
       connection_.Step(key);
@@ -427,7 +428,8 @@ void WriteInfo(Connection& connection, const SearchImageInfo& info) {
 // disks (SearchDisks or SearchFoldedDisks); returns how many.
 int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
                    const std::unordered_map<std::string, int64_t>& rows_per_label, PostingBuilder* postings = nullptr) {
-  Statement disk = connection.Prepare(std::string("INSERT INTO ") + table + " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)");
+  Statement disk = connection.Prepare(std::string("INSERT INTO ") + table +
+                                      " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)");
   std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
   std::sort(disks.begin(), disks.end());
   int64_t number = 0;
@@ -817,7 +819,8 @@ bool PostingCandidates(const Connection& connection, const ImageChecksum& checks
   candidates.clear();
   // The lengths first, from the lists' first bytes: only the lists read are
   // vouched for, and the lengths only choose which.
-  Statement probe = connection.Prepare("SELECT Gram, Count FROM " + table + " WHERE Gram <= ?1 ORDER BY Gram DESC LIMIT 1");
+  Statement probe =
+      connection.Prepare("SELECT Gram, Count FROM " + table + " WHERE Gram <= ?1 ORDER BY Gram DESC LIMIT 1");
   Statement read = connection.Prepare("SELECT Gram, Checksum, Next, Count, Pieces FROM " + table + " WHERE Gram = ?1");
   auto read_list = [&](int64_t gram) -> bool {
     sqlite3_reset(read.get());
