@@ -10,6 +10,7 @@
 #include <random>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,10 @@ constexpr size_t kFixedBytes = 8 + 11 + 12 + 4 + 8 + 6 + 1 + 2 + 1 + 1;
 static_assert(kFixedBytes == kPackedDescriptionAt);
 constexpr size_t kDescriptionWidth = 200;
 
-// Every search reads the changed disks' rows from the table: past this many, at
-// any size of catalogue, the next write of the program folds them into the image.
-constexpr int64_t kMaxLiveRows = 10000;
+// Every search reads the changed disks' rows from the table, scattered pages at
+// about a microsecond a row: past this many, at any size of catalogue, the next
+// write of the program folds them into the image.
+constexpr int64_t kMaxLiveRows = 2000;
 constexpr int64_t kMaxDirtyDisks = 1000;
 // Every search reads the folded disks' labels and the folded rows its text may be
 // in: past this many rows or disks, or a quarter of the image, the image is made
@@ -450,20 +452,38 @@ int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImageP
   return number;
 }
 
-// The labels changed since the image was made and those folded before, with the
-// table's rows of them now, packed into SearchFolded; the changes counted so far
-// are then the image's own. False, with nothing changed, when a row is not of its
-// declared types.
+// The labels changed since the image was made and those folded before, packed
+// into SearchFolded: the changed disks' rows from the table, the other folded
+// disks' rows from the parts that hold them, vouched for part by part and disk by
+// disk. The changes counted so far are then the image's own. False, with
+// nothing changed, when a row is not of its declared types or a folded piece is
+// not this build's own.
 bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
-  Statement labels = connection.Prepare("SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks");
+  const ImageChecksum checksum(info.build);
   std::unordered_map<std::string, int64_t> rows_per_label;
-  while (connection.Step(labels.get()) == SQLITE_ROW) rows_per_label.emplace(ColumnBytes(labels.get(), 0), 0);
-  labels.reset();
-  Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL IN "
-                                      "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
+  std::unordered_set<std::string> changed;
+  Statement dirty = connection.Prepare("SELECT Label FROM SearchDirty");
+  while (connection.Step(dirty.get()) == SQLITE_ROW) {
+    changed.emplace(ColumnBytes(dirty.get(), 0));
+    rows_per_label.emplace(ColumnBytes(dirty.get(), 0), 0);
+  }
+  dirty.reset();
+  // What each folded disk not changed since must be found to hold.
+  std::unordered_map<std::string, int64_t> folded_rows;
+  Statement disks = connection.Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchFoldedDisks ORDER BY Disk");
+  int64_t disk = 0;
+  while (connection.Step(disks.get()) == SQLITE_ROW) {
+    if (!checksum.Holds(disks.get(), ImagePiece::kFoldedDisk, disk++)) return false;
+    const std::string label(ColumnBytes(disks.get(), 2));
+    rows_per_label.emplace(label, 0);
+    if (!changed.contains(label)) folded_rows.emplace(label, sqlite3_column_int64(disks.get(), 3));
+  }
+  if (disk != info.folded_disks) return false;
+  disks.reset();
+
   std::vector<std::string> parts(1);
   PostingBuilder postings;
-  const bool ours = EachLiveRow(connection, rows.get(), [&](std::string_view packed, const PackedRow& row) {
+  auto take = [&](std::string_view packed, const PackedRow& row) {
     ++rows_per_label[std::string(row.label)];
     if (!parts.back().empty() && parts.back().size() + packed.size() > kChunkBytes) {
       postings.EndPiece(static_cast<uint32_t>(parts.size() - 1));
@@ -471,8 +491,25 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
     }
     parts.back() += packed;
     postings.AddRow(row);
-  });
-  if (!ours) return false;
+  };
+  Statement old_parts = connection.Prepare("SELECT Part, Checksum, Rows FROM SearchFolded ORDER BY Part");
+  int64_t old_part = 0;
+  PackedRow row;
+  while (connection.Step(old_parts.get()) == SQLITE_ROW) {
+    if (!checksum.Holds(old_parts.get(), ImagePiece::kFolded, old_part++)) return false;
+    for (std::string_view rest = ColumnBytes(old_parts.get(), 2); !rest.empty(); rest.remove_prefix(row.bytes.size())) {
+      if (!ParsePackedRow(rest, row)) return false;
+      if (!changed.contains(std::string(row.label))) take(row.bytes, row);
+    }
+  }
+  if (old_part != info.folded_parts) return false;
+  old_parts.reset();
+  for (const auto& [label, rows_of_disk] : folded_rows) {
+    if (rows_per_label[label] != rows_of_disk) return false;
+  }
+  Statement rows = connection.Prepare("SELECT " + LiveColumns() +
+                                      " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
+  if (!EachLiveRow(connection, rows.get(), take)) return false;
   rows.reset();
   if (parts.back().empty()) {
     parts.pop_back();
@@ -483,7 +520,6 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
   connection.Execute("DELETE FROM SearchFoldedPostings");
   connection.Execute("DELETE FROM SearchFoldedDisks");
   connection.Execute("DELETE FROM SearchDirty");
-  const ImageChecksum checksum(info.build);
   Statement insert = connection.Prepare("INSERT INTO SearchFolded VALUES (?1, ?2, ?3)");
   info.folded_parts = 0;
   for (const std::string& part : parts) {
@@ -744,9 +780,9 @@ void KeepSearchImage(Connection& connection, bool fold_only) {
   // Folding costs the folded disks' rows, a rebuild all of them.
   const int64_t folded_disks = connection.SingleInteger(
       "SELECT count(*) FROM (SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
-  const int64_t folded_rows = connection.SingleInteger(
-      "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN "
-      "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
+  const int64_t folded_rows =
+      held + connection.SingleInteger(
+                 "SELECT coalesce(sum(Rows), 0) FROM SearchFoldedDisks WHERE Label NOT IN (SELECT Label FROM SearchDirty)");
   if (folded_disks <= kMaxFoldedDisks &&
       folded_rows <= std::min(kMaxFoldedRows, info->base_rows / kFoldedShare) &&
       FoldChangedDisks(connection, *info)) {

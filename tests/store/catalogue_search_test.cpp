@@ -670,7 +670,7 @@ TEST_P(CatalogueSearchTest, ABatchFoldsItsDisksWhenTheyPassTheirLimit) {
   const int64_t build = image("SELECT Build FROM SearchImageInfo");
   DiskBatch batch(store_, 1, std::chrono::milliseconds(0));
   std::vector<CatalogueRecord> disk;
-  for (int i = 0; i < 6000; ++i) disk.push_back(File("BIGA", "F" + std::to_string(i) + ".TXT", i));
+  for (int i = 0; i < 1500; ++i) disk.push_back(File("BIGA", "F" + std::to_string(i) + ".TXT", i));
   batch.Replace("BIGA", disk, nullptr);
   ASSERT_TRUE(batch.CommitIfDue());
   EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 1);
@@ -680,6 +680,27 @@ TEST_P(CatalogueSearchTest, ABatchFoldsItsDisksWhenTheyPassTheirLimit) {
   EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 0);
   EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 2);
   EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  // The next fold takes the disks folded before from their parts.
+  disk.resize(2500, disk.back());
+  for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGC";
+  batch.Replace("BIGC", disk, nullptr);
+  ASSERT_TRUE(batch.CommitIfDue());
+  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 3);
+  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  for (const SearchRequest& request : {SearchRequest{"f59", false, false}, SearchRequest{"BIG", true, false}}) {
+    bool used_image = false;
+    EXPECT_EQ(Search(request, &used_image), Expected(path_, request)) << request.text;
+    EXPECT_TRUE(used_image) << request.text;
+  }
+  // A folded part gone: the fold cannot vouch for what it would carry, and the
+  // image is made anew.
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("DELETE FROM SearchFolded WHERE Part = 1"), SQLITE_OK);
+  }
+  for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGD";
+  ReplaceDiskRows(store_, 1, "BIGD", disk);
+  EXPECT_NE(image("SELECT Build FROM SearchImageInfo"), build);
   bool used_image = false;
   EXPECT_EQ(Search({"f59", false, false}, &used_image), Expected(path_, {"f59", false, false}));
   EXPECT_TRUE(used_image);
