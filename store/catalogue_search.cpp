@@ -509,6 +509,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     Statement disks = connection_->Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchFoldedDisks ORDER BY Disk");
     int64_t disk = 0;
     folded_rows = 0;
+    bool label_listed = false;  // for a volume search, a folded label that holds the text
     while (connection_->Step(disks.get()) == SQLITE_ROW) {
       if (!checksum_.Holds(disks.get(), detail::ImagePiece::kFoldedDisk, disk++) ||
           sqlite3_column_bytes(disks.get(), 2) > 11) {
@@ -518,11 +519,13 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       const std::string_view label = detail::ColumnBytes(disks.get(), 2);
       if (changed.find(label) != changed.end()) continue;
       folded_rows += sqlite3_column_int64(disks.get(), 3);
+      label_listed = label_listed || pattern_.FoundIn(label);
       dirty_.emplace(label);
       dirty_filter_.Add(label);
     }
     if (disk != info_.folded_disks) return FoldedStep::kDamaged;
     if (folded_rows + held_rows > static_cast<int64_t>(kMaxHeldRows)) return FoldedStep::kTooMany;
+    if (request_.volume_search && !request_.free_mode && !label_listed) return FoldedStep::kHeld;
     // A text of three letters in a row reads only the parts its lists name; any
     // other reads them all, and counts their rows.
     const bool all_parts = !ByPostings();
