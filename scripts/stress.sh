@@ -72,7 +72,7 @@ fuzz_one() {
   fi
 }
 fuzzers=(fat_volume_fuzzer key_decoder_fuzz wild_pattern_fuzz number_format_fuzz description_fuzz command_line_fuzz
-  archive_source_fuzz iso_volume_fuzz preservation_image_fuzz)
+  archive_source_fuzz iso_volume_fuzz preservation_image_fuzz posting_list_fuzz)
 for fuzzer in "${fuzzers[@]}"; do
   corpus="${fuzzer%_fuzz}"
   corpus="${corpus%_fuzzer}"

@@ -19,7 +19,7 @@ scripts/build.sh build-fuzz -DDORV_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CX
 ctest --test-dir build-fuzz --output-on-failure -R fuzzer_seeds </dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-for corpus in fat_volume key_decoder wild_pattern number_format description command_line archive_source iso_volume preservation_image; do
+for corpus in fat_volume key_decoder wild_pattern number_format description command_line archive_source iso_volume preservation_image posting_list; do
   mkdir "$scratch/$corpus"
   cp fuzz/corpus/"$corpus"/* "$scratch/$corpus/"
 done
@@ -42,4 +42,5 @@ fuzz archive_source_fuzz -runs=30000 archive_source
 fuzz iso_volume_fuzz -runs=3000 iso_volume
 # Each input that passes the signature check costs a process: fewer runs.
 fuzz preservation_image_fuzz -runs=1000 preservation_image
+fuzz posting_list_fuzz -runs=200000 posting_list
 echo "All tests passed."

@@ -100,10 +100,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         pattern_(request_.text) {
     for (std::string_view run : pattern_.LiteralRuns()) {
       const auto* t = reinterpret_cast<const unsigned char*>(run.data());
-      for (size_t i = 0; i + 2 < run.size(); ++i) gram_bits_.push_back(detail::GramBit(t[i], t[i + 1], t[i + 2]));
+      for (size_t i = 0; i + 2 < run.size(); ++i) grams_.push_back(detail::GramKey(t[i], t[i + 1], t[i + 2]));
     }
-    std::sort(gram_bits_.begin(), gram_bits_.end());
-    gram_bits_.erase(std::unique(gram_bits_.begin(), gram_bits_.end()), gram_bits_.end());
+    std::sort(grams_.begin(), grams_.end());
+    grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
     connection_->AddWalk(this);
   }
 
@@ -400,6 +400,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     has_base_row_ = false;
     skip_base_ = false;
     next_chunk_ = 0;
+    by_postings_ = false;
+    candidates_.clear();
+    next_candidate_ = 0;
     const std::optional<detail::SearchImageInfo> info = detail::ReadSearchImageInfo(*connection_);
     if (!info) return FallBack();
     info_ = *info;
@@ -417,9 +420,24 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     int64_t changed_rows = 0;
     if (!dirty_.empty()) {
-      Statement rows = connection_->Prepare("SELECT " + detail::LiveColumns() +
-                                            " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
-      if (!HoldRows(rows.get(), changed_rows)) return FallBack();
+      changed_rows = connection_->SingleInteger(
+          "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
+      if (changed_rows > static_cast<int64_t>(kMaxHeldRows)) return FallBack();
+      // Only the rows that hold the text's longest literal run are read whole.
+      const std::string_view run = LongestRun();
+      std::string sql = "SELECT " + detail::LiveColumns() +
+                        " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)";
+      const bool by_run = !run.empty() && !request_.free_mode;
+      if (request_.free_mode) {
+        sql += " AND CAST(CFLAG1 AS BLOB) = x'46'";
+      } else if (by_run) {
+        sql += request_.volume_search ? " AND SearchHoldsFolded(CDISKLABEL, ?1)"
+                                      : " AND (SearchHoldsFolded(CFILENAME, ?1) OR SearchHoldsFolded(CFILEDESC, ?1))";
+      }
+      Statement rows = connection_->Prepare(sql);
+      if (by_run) sqlite3_bind_blob(rows.get(), 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+      int64_t read = 0;
+      if (!HoldRows(rows.get(), read)) return FallBack();
     }
     // Folded disks stand in for the chunks' rows of their labels, as changed ones
     // do, unless they changed again since.
@@ -444,8 +462,11 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     // A change the triggers did not see (they were disabled for a while, say) shows
     // in the count: then the image is out of date.
-    table_rows_ = connection_->SingleInteger("SELECT count(*) FROM CatTable2");
+    const std::optional<int64_t> kept = detail::KeptRowCount(*connection_);
+    if (!kept) return FallBack();  // the schema changed since: until the next write
+    table_rows_ = *kept;
     if (table_rows_ != info_.base_rows - base_changed + changed_rows + folded_rows) return Damaged();
+    if (!SelectChunks()) return Damaged();
 
     if (request_.volume_search && !HoldVolumes()) return;
     // Parsed once: the rows point into held_, whose strings stay put from here on.
@@ -486,7 +507,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   FoldedStep HoldFolded(int64_t held_rows, int64_t& folded_rows) {
     const LabelSet changed = dirty_;
     Statement disks = connection_->Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchFoldedDisks ORDER BY Disk");
-    int64_t disk = 0, expected_rows = 0;
+    int64_t disk = 0;
+    folded_rows = 0;
+    bool label_listed = false;  // for a volume search, a folded label that holds the text
     while (connection_->Step(disks.get()) == SQLITE_ROW) {
       if (!checksum_.Holds(disks.get(), detail::ImagePiece::kFoldedDisk, disk++) ||
           sqlite3_column_bytes(disks.get(), 2) > 11) {
@@ -495,36 +518,83 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       }
       const std::string_view label = detail::ColumnBytes(disks.get(), 2);
       if (changed.find(label) != changed.end()) continue;
-      expected_rows += sqlite3_column_int64(disks.get(), 3);
+      folded_rows += sqlite3_column_int64(disks.get(), 3);
+      label_listed = label_listed || pattern_.FoundIn(label);
       dirty_.emplace(label);
       dirty_filter_.Add(label);
     }
     if (disk != info_.folded_disks) return FoldedStep::kDamaged;
-    Statement parts = connection_->Prepare("SELECT Part, Checksum, Rows FROM SearchFolded ORDER BY Part");
-    int64_t part = 0;
+    if (folded_rows + held_rows > static_cast<int64_t>(kMaxHeldRows)) return FoldedStep::kTooMany;
+    if (request_.volume_search && !request_.free_mode && !label_listed) return FoldedStep::kHeld;
+    // A text of three letters in a row reads only the parts its lists name; any
+    // other reads them all, and counts their rows.
+    const bool all_parts = !ByPostings();
+    std::vector<uint32_t> parts;
+    if (!all_parts && !detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kFoldedPosting, grams_,
+                                                 info_.folded_parts, parts)) {
+      return FoldedStep::kDamaged;
+    }
+    Statement read = connection_->Prepare(all_parts ? "SELECT Part, Checksum, Rows FROM SearchFolded ORDER BY Part"
+                                                    : "SELECT Part, Checksum, Rows FROM SearchFolded WHERE Part = ?1");
+    int64_t part = 0, rows_read = 0;
+    size_t next_part = 0;
     PackedRow row;
-    while (connection_->Step(parts.get()) == SQLITE_ROW) {
-      if (!checksum_.Holds(parts.get(), detail::ImagePiece::kFolded, part++)) {
-        sqlite3_reset(parts.get());
+    while (true) {
+      if (!all_parts) {
+        if (next_part == parts.size()) break;
+        part = parts[next_part++];
+        sqlite3_reset(read.get());
+        sqlite3_bind_int64(read.get(), 1, part);
+      }
+      if (connection_->Step(read.get()) != SQLITE_ROW) {
+        if (!all_parts) return FoldedStep::kDamaged;  // a part the lists name is missing
+        break;
+      }
+      if (!checksum_.Holds(read.get(), detail::ImagePiece::kFolded, part)) {
+        sqlite3_reset(read.get());
         return FoldedStep::kDamaged;
       }
-      std::string_view rows = detail::ColumnBytes(parts.get(), 2);
+      ++part;
+      std::string_view rows = detail::ColumnBytes(read.get(), 2);
       while (!rows.empty()) {
         if (!detail::ParsePackedRow(rows, row)) {
-          sqlite3_reset(parts.get());
+          sqlite3_reset(read.get());
           return FoldedStep::kDamaged;
         }
         rows.remove_prefix(row.bytes.size());
         if (changed.find(row.label) != changed.end()) continue;
-        if (++folded_rows + held_rows > static_cast<int64_t>(kMaxHeldRows)) {
-          sqlite3_reset(parts.get());
-          return FoldedStep::kTooMany;
-        }
+        ++rows_read;
         if (Matches(row) && AfterPlace(row)) held_.emplace_back(row.bytes);
       }
     }
-    if (part != info_.folded_parts || folded_rows != expected_rows) return FoldedStep::kDamaged;
+    if (all_parts && (part != info_.folded_parts || rows_read != folded_rows)) return FoldedStep::kDamaged;
     return FoldedStep::kHeld;
+  }
+
+  std::string_view LongestRun() const {
+    std::string_view longest;
+    for (std::string_view run : pattern_.LiteralRuns()) {
+      if (run.size() > longest.size()) longest = run;
+    }
+    return longest;
+  }
+
+  // Whether the text's letter triples choose the chunks to read.
+  bool ByPostings() const { return !request_.free_mode && !request_.volume_search && !grams_.empty(); }
+
+  // The chunks the posting lists name, when they rule out enough to pay for a
+  // lookup per chunk; else every chunk is read in order. False when a list is
+  // not the image's own.
+  bool SelectChunks() {
+    by_postings_ = false;
+    if (skip_base_ || !ByPostings()) return true;
+    if (!detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kPosting, grams_, info_.chunks,
+                                   candidates_)) {
+      return false;
+    }
+    by_postings_ = candidates_.size() * 8 < static_cast<size_t>(info_.chunks) * 7;
+    next_candidate_ = 0;
+    return true;
   }
 
   // A volume search of a few disks takes their rows from the table by label and
@@ -533,9 +603,32 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool HoldVolumes() {
     std::vector<std::string> labels;
     int64_t rows = static_cast<int64_t>(held_.size());
-    Statement disks = connection_->Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchDisks ORDER BY Label");
+    // A text of three letters in a row reads only the disks its lists name.
+    const bool all_disks = grams_.empty();
+    std::vector<uint32_t> named;
+    if (!all_disks &&
+        !detail::PostingCandidates(*connection_, checksum_, detail::ImagePiece::kLabelPosting, grams_, info_.disks,
+                                   named)) {
+      Damaged();
+      return false;
+    }
+    Statement disks = connection_->Prepare(all_disks
+                                               ? "SELECT Disk, Checksum, Label, Rows FROM SearchDisks ORDER BY Disk"
+                                               : "SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Disk = ?1");
     int64_t disk = 0;
-    while (connection_->Step(disks.get()) == SQLITE_ROW) {
+    size_t next_named = 0;
+    while (true) {
+      if (!all_disks) {
+        if (next_named == named.size()) break;
+        disk = named[next_named++];
+        sqlite3_reset(disks.get());
+        sqlite3_bind_int64(disks.get(), 1, disk);
+      }
+      if (connection_->Step(disks.get()) != SQLITE_ROW) {
+        if (all_disks) break;
+        Damaged();  // a disk the lists name is missing
+        return false;
+      }
       if (!checksum_.Holds(disks.get(), detail::ImagePiece::kDisk, disk++)) {
         sqlite3_reset(disks.get());
         Damaged();
@@ -547,7 +640,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       if (rows > static_cast<int64_t>(kMaxHeldRows)) return true;  // the chunks are read instead
       labels.push_back(std::move(label));
     }
-    if (disk != info_.disks) {
+    if (all_disks && disk != info_.disks) {
       Damaged();
       return false;
     }
@@ -572,7 +665,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     Statement query = connection_->Prepare(
         request_.free_mode ? "SELECT Chunk, Checksum, FirstSize, FirstRowid, Rows FROM SearchFree WHERE FirstSize < ?1 "
                              "OR (FirstSize = ?1 AND FirstRowid <= ?2) ORDER BY Chunk DESC LIMIT 1"
-                           : "SELECT Chunk, Checksum, FirstName, FirstRowid, Grams FROM SearchGrams WHERE FirstName < ?1 "
+                           : "SELECT Chunk, Checksum, FirstName, FirstRowid FROM SearchChunkKeys WHERE FirstName < ?1 "
                              "OR (FirstName = ?1 AND FirstRowid <= ?2) ORDER BY Chunk DESC LIMIT 1");
     if (request_.free_mode) {
       sqlite3_bind_int64(query.get(), 1, place_.size);
@@ -583,7 +676,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     // None begins before the place: the image's first chunk does not either.
     if (connection_->Step(query.get()) != SQLITE_ROW) return 0;
     const int64_t chunk = sqlite3_column_int64(query.get(), 0);
-    const auto kind = request_.free_mode ? detail::ImagePiece::kFree : detail::ImagePiece::kGrams;
+    const auto kind = request_.free_mode ? detail::ImagePiece::kFree : detail::ImagePiece::kChunkKey;
     return checksum_.Holds(query.get(), kind, chunk) ? chunk : -1;
   }
 
@@ -595,15 +688,6 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     Load();
   }
 
-  bool GramsPass(sqlite3_stmt* statement) const {
-    if (static_cast<size_t>(sqlite3_column_bytes(statement, 4)) != detail::kGramBytes) return true;
-    auto bits = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 4));
-    for (size_t bit : gram_bits_) {
-      if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
-    }
-    return true;
-  }
-
   sqlite3_stmt* Prepared(Statement& statement, const char* sql) {
     if (!statement) statement = connection_->Prepare(sql);
     return statement.get();
@@ -613,45 +697,40 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   // chunks come in turn, each vouched for as it is read: one that fails or is
   // missing sends the search to the walk.
   bool NextChunk() {
-    const bool grams = !request_.free_mode && !request_.volume_search && !gram_bits_.empty() && grams_pay_;
-    if (!chunk_walk_) {
-      chunk_walk_ =
-          request_.free_mode
-              ? Prepared(free_walk_, "SELECT Chunk, Checksum, FirstSize, FirstRowid, Rows FROM SearchFree WHERE Chunk "
-                                     ">= ?1 ORDER BY Chunk")
-          : grams ? Prepared(gram_walk_, "SELECT Chunk, Checksum, FirstName, FirstRowid, Grams FROM SearchGrams WHERE "
-                                         "Chunk >= ?1 ORDER BY Chunk")
-                  : Prepared(chunk_walk_all_, "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk >= ?1 ORDER BY Chunk");
-      sqlite3_bind_int64(chunk_walk_, 1, next_chunk_);
-    }
     using detail::ImagePiece;
-    const ImagePiece kind = request_.free_mode ? ImagePiece::kFree : grams ? ImagePiece::kGrams : ImagePiece::kChunk;
-    while (connection_->Step(chunk_walk_) == SQLITE_ROW) {
-      const int64_t chunk = next_chunk_;
-      if (!checksum_.Holds(chunk_walk_, kind, chunk)) {
-        Damaged();
-        return false;
-      }
+    if (by_postings_) {
+      while (next_candidate_ < candidates_.size() && candidates_[next_candidate_] < next_chunk_) ++next_candidate_;
+      if (next_candidate_ == candidates_.size()) return false;
+      const int64_t chunk = candidates_[next_candidate_++];
       next_chunk_ = chunk + 1;
-      if (!grams) return TakeChunk(chunk_walk_);
-      ++grams_read_;
-      if (!GramsPass(chunk_walk_)) continue;
-      ++grams_passed_;
-      sqlite3_stmt* rows = Prepared(chunk_rows_query_, "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk = ?1");
+      sqlite3_stmt* rows =
+          Prepared(chunk_rows_query_, "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk = ?1");
       sqlite3_reset(rows);
       sqlite3_bind_int64(rows, 1, chunk);
       if (connection_->Step(rows) != SQLITE_ROW || !checksum_.Holds(rows, ImagePiece::kChunk, chunk)) {
         Damaged();
         return false;
       }
-      // When nearly every chunk passes, a lookup per chunk costs more than reading
-      // the rest in order.
-      if (grams_read_ >= 64 && grams_passed_ * 8 >= grams_read_ * 7) {
-        grams_pay_ = false;
-        sqlite3_reset(chunk_walk_);
-        chunk_walk_ = nullptr;
-      }
       return TakeChunk(rows);
+    }
+    if (!chunk_walk_) {
+      chunk_walk_ =
+          request_.free_mode
+              ? Prepared(free_walk_, "SELECT Chunk, Checksum, FirstSize, FirstRowid, Rows FROM SearchFree WHERE Chunk "
+                                     ">= ?1 ORDER BY Chunk")
+              : Prepared(chunk_walk_all_,
+                         "SELECT Chunk, Checksum, Rows FROM SearchChunks WHERE Chunk >= ?1 ORDER BY Chunk");
+      sqlite3_bind_int64(chunk_walk_, 1, next_chunk_);
+    }
+    const ImagePiece kind = request_.free_mode ? ImagePiece::kFree : ImagePiece::kChunk;
+    if (connection_->Step(chunk_walk_) == SQLITE_ROW) {
+      const int64_t chunk = next_chunk_;
+      if (!checksum_.Holds(chunk_walk_, kind, chunk)) {
+        Damaged();
+        return false;
+      }
+      next_chunk_ = chunk + 1;
+      return TakeChunk(chunk_walk_);
     }
     sqlite3_reset(chunk_walk_);
     chunk_walk_ = nullptr;
@@ -813,7 +892,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   SearchRequest request_;
   console::WildPattern pattern_;
   char last_ = pattern_.size() ? pattern_.folded().back() : '\0';  // the pattern's last byte, folded
-  std::vector<size_t> gram_bits_;
+  std::vector<uint32_t> grams_;  // the text's letter triples, folded
   std::string window_;
 
   std::atomic<Mode> mode_{Mode::kStart};
@@ -835,11 +914,12 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   size_t held_next_ = 0;
   bool skip_base_ = false;
 
-  Statement gram_walk_, chunk_walk_all_, free_walk_, chunk_rows_query_;
+  Statement chunk_walk_all_, free_walk_, chunk_rows_query_;
   sqlite3_stmt* chunk_walk_ = nullptr;
   int64_t next_chunk_ = 0;
-  size_t grams_read_ = 0, grams_passed_ = 0;
-  bool grams_pay_ = true;
+  bool by_postings_ = false;
+  std::vector<uint32_t> candidates_;  // the chunks the posting lists name, in order
+  size_t next_candidate_ = 0;
   std::string_view chunk_;
   std::string chunk_copy_;
   size_t chunk_offset_ = 0;

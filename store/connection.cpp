@@ -1,5 +1,7 @@
 #include "store/connection.h"
 
+#include "store/search_image.h"
+
 #include <sys/stat.h>
 
 #include <functional>
@@ -60,6 +62,7 @@ Connection::Connection(std::string path, Access access) : path_(std::move(path))
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  AddSearchFunctions(db_);
   if (access_ == Access::kStaged) {
     try {
       Statement journal = Prepare("PRAGMA journal_mode = MEMORY");

@@ -2,6 +2,7 @@
 
 #include "store/catalogue_search.h"
 #include "store/connection.h"
+#include "store/search_image.h"
 #include "store/store_access.h"
 
 namespace dorv::store {
@@ -102,6 +103,9 @@ void DiskBatch::UpdateSourcePath(std::string_view label, std::string_view path) 
 
 bool DiskBatch::CommitIfDue() {
   if (!transaction_ || std::chrono::steady_clock::now() - begun_ < interval_) return false;
+  // The disks changed so far are read by every search: past their limit they are
+  // folded into the image now; a rebuild waits for Finish.
+  if (rows_changed_) detail::KeepSearchImage(ConnectionOf(store_, handle_), true);
   Commit();
   return true;
 }

@@ -44,8 +44,9 @@ bool ReplaceDiskRows(KeyedTableStore& store, int16_t handle, std::string_view la
 // disk's rows and its source row replaced whole, as ReplaceDiskRows does, inside
 // a transaction shared by the disks of about a second, so that thousands of disks
 // cost few commits and a kill loses only whole disks of the last second. The
-// search image follows each commit through its triggers and is made anew at most
-// once, when the batch finishes and its limits are passed.
+// search image follows each commit through its triggers; the changed disks are
+// folded into it at the commit that takes them past their limit, and it is made
+// anew at most once, when the batch finishes and its limits are passed.
 class DiskBatch {
  public:
   explicit DiskBatch(KeyedTableStore& store, int16_t handle,

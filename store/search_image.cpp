@@ -6,9 +6,11 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,14 +25,16 @@ constexpr size_t kFixedBytes = 8 + 11 + 12 + 4 + 8 + 6 + 1 + 2 + 1 + 1;
 static_assert(kFixedBytes == kPackedDescriptionAt);
 constexpr size_t kDescriptionWidth = 200;
 
-// A share of the image's rows, or at least this many, may live in changed disks
-// before the next write of the program makes the image anew.
-constexpr int64_t kMinHeldRows = 10000;
-constexpr int64_t kHeldShare = 32;
-constexpr int64_t kMaxDirtyDisks = 5000;
-// Folded disks are held by every search: past this many rows, or a quarter of the
-// image, the image is made anew instead.
+// Every search reads the changed disks' rows from the table, scattered pages at
+// about a microsecond a row: past this many, at any size of catalogue, the next
+// write of the program folds them into the image.
+constexpr int64_t kMaxLiveRows = 2000;
+constexpr int64_t kMaxDirtyDisks = 1000;
+// Every search reads the folded disks' labels and the folded rows its text may be
+// in: past this many rows or disks, or a quarter of the image, the image is made
+// anew instead.
 constexpr int64_t kMaxFoldedRows = 100000;
+constexpr int64_t kMaxFoldedDisks = 5000;
 constexpr int64_t kFoldedShare = 4;
 
 struct SchemaObject {
@@ -42,41 +46,58 @@ constexpr SchemaObject kSchema[] = {
     {"SearchImageInfo",
      "CREATE TABLE SearchImageInfo (Version INTEGER, Checksum INTEGER, Build INTEGER, BaseRows INTEGER, "
      "Chunks INTEGER, FreeChunks INTEGER, Disks INTEGER, FoldedParts INTEGER, FoldedDisks INTEGER)"},
-    {"SearchGrams",
-     "CREATE TABLE SearchGrams (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, FirstName BLOB, FirstRowid INTEGER, "
-     "Grams BLOB)"},
+    {"SearchChunkKeys",
+     "CREATE TABLE SearchChunkKeys (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, FirstName BLOB, FirstRowid INTEGER)"},
     {"SearchChunks", "CREATE TABLE SearchChunks (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, Rows BLOB)"},
+    // Each list names the next triple that has one, so that a triple without a
+    // list is vouched for by the list before it.
+    {"SearchPostings",
+     "CREATE TABLE SearchPostings (Gram INTEGER PRIMARY KEY, Checksum INTEGER, Next INTEGER, Count INTEGER, "
+     "Pieces BLOB)"},
     {"SearchFree",
      "CREATE TABLE SearchFree (Chunk INTEGER PRIMARY KEY, Checksum INTEGER, FirstSize INTEGER, FirstRowid INTEGER, "
      "Rows BLOB)"},
-    {"SearchDisks",
-     "CREATE TABLE SearchDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER) WITHOUT ROWID"},
+    {"SearchDisks", "CREATE TABLE SearchDisks (Disk INTEGER PRIMARY KEY, Checksum INTEGER, Label BLOB, Rows INTEGER)"},
+    {"SearchDiskLabels", "CREATE INDEX SearchDiskLabels ON SearchDisks (Label)"},
+    // The disks whose labels hold each letter triple.
+    {"SearchLabelPostings",
+     "CREATE TABLE SearchLabelPostings (Gram INTEGER PRIMARY KEY, Checksum INTEGER, Next INTEGER, Count INTEGER, "
+     "Pieces BLOB)"},
     {"SearchFolded", "CREATE TABLE SearchFolded (Part INTEGER PRIMARY KEY, Checksum INTEGER, Rows BLOB)"},
+    {"SearchFoldedPostings",
+     "CREATE TABLE SearchFoldedPostings (Gram INTEGER PRIMARY KEY, Checksum INTEGER, Next INTEGER, Count INTEGER, "
+     "Pieces BLOB)"},
     {"SearchFoldedDisks",
      "CREATE TABLE SearchFoldedDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER) "
      "WITHOUT ROWID"},
     {"SearchDirty", "CREATE TABLE SearchDirty (Label BLOB PRIMARY KEY) WITHOUT ROWID"},
+    {"SearchCount", "CREATE TABLE SearchCount (Rows INTEGER, SchemaVersion INTEGER)"},
     // A row without a label is counted under the empty label; the search then finds
     // the table's count at odds with the image and walks the table instead.
     {"SearchImageInsert",
      "CREATE TRIGGER SearchImageInsert AFTER INSERT ON CatTable2 BEGIN "
-     "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(new.CDISKLABEL, x'')); END"},
+     "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(new.CDISKLABEL, x'')); "
+     "UPDATE SearchCount SET Rows = Rows + 1; END"},
     {"SearchImageDelete",
      "CREATE TRIGGER SearchImageDelete AFTER DELETE ON CatTable2 BEGIN "
-     "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(old.CDISKLABEL, x'')); END"},
+     "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(old.CDISKLABEL, x'')); "
+     "UPDATE SearchCount SET Rows = Rows - 1; END"},
     {"SearchImageUpdate",
      "CREATE TRIGGER SearchImageUpdate AFTER UPDATE ON CatTable2 BEGIN "
      "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(old.CDISKLABEL, x'')); "
      "INSERT OR IGNORE INTO SearchDirty VALUES (coalesce(new.CDISKLABEL, x'')); END"},
 };
 
+// The tables of this image and of earlier ones.
 constexpr const char* kDropSchema[] = {
-    "DROP TRIGGER IF EXISTS SearchImageInsert", "DROP TRIGGER IF EXISTS SearchImageDelete",
-    "DROP TRIGGER IF EXISTS SearchImageUpdate", "DROP TABLE IF EXISTS SearchImageInfo",
-    "DROP TABLE IF EXISTS SearchGrams",         "DROP TABLE IF EXISTS SearchChunks",
-    "DROP TABLE IF EXISTS SearchFree",          "DROP TABLE IF EXISTS SearchDisks",
-    "DROP TABLE IF EXISTS SearchFolded",        "DROP TABLE IF EXISTS SearchFoldedDisks",
-    "DROP TABLE IF EXISTS SearchDirty",
+    "DROP TRIGGER IF EXISTS SearchImageInsert",   "DROP TRIGGER IF EXISTS SearchImageDelete",
+    "DROP TRIGGER IF EXISTS SearchImageUpdate",   "DROP TABLE IF EXISTS SearchImageInfo",
+    "DROP TABLE IF EXISTS SearchGrams",           "DROP TABLE IF EXISTS SearchChunkKeys",
+    "DROP TABLE IF EXISTS SearchChunks",          "DROP TABLE IF EXISTS SearchPostings",
+    "DROP TABLE IF EXISTS SearchFree",            "DROP TABLE IF EXISTS SearchDisks",
+    "DROP TABLE IF EXISTS SearchFolded",          "DROP TABLE IF EXISTS SearchFoldedPostings",
+    "DROP TABLE IF EXISTS SearchFoldedDisks",     "DROP TABLE IF EXISTS SearchDirty",
+    "DROP TABLE IF EXISTS SearchCount",          "DROP TABLE IF EXISTS SearchLabelPostings",
 };
 
 // The fields of each kind of piece after its number and checksum, in the order
@@ -87,8 +108,12 @@ constexpr std::string_view FieldTypes(ImagePiece kind) {
       return "iiiiiiii";
     case ImagePiece::kChunk:  // Rows
       return "b";
-    case ImagePiece::kGrams:  // FirstName, FirstRowid, Grams
-      return "bib";
+    case ImagePiece::kChunkKey:  // FirstName, FirstRowid
+      return "bi";
+    case ImagePiece::kPosting:  // Next, Count, Pieces
+    case ImagePiece::kFoldedPosting:
+    case ImagePiece::kLabelPosting:
+      return "iib";
     case ImagePiece::kFree:  // FirstSize, FirstRowid, Rows
       return "iib";
     case ImagePiece::kDisk:  // Label, Rows
@@ -148,13 +173,137 @@ bool IntegerOfWidth(sqlite3_stmt* statement, int column, size_t width) {
   return ClampToWidth(value, width) == value;
 }
 
-void AddGrams(std::string_view text, std::vector<unsigned char>& bits) {
-  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    size_t bit = GramBit(t[i], t[i + 1], t[i + 2]);
-    bits[bit / 8] = static_cast<unsigned char>(bits[bit / 8] | (1u << (bit % 8)));
+// A triple past every key: the last list's next.
+constexpr int64_t kNoNextGram = int64_t{1} << 24;
+// How a list's pieces are packed: the gaps between them as varints, or one bit
+// per piece of the image, whichever is shorter.
+constexpr char kGapsList = 'g';
+constexpr char kBitmapList = 'b';
+
+void PutVarint(std::string& out, uint32_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
   }
+  out.push_back(static_cast<char>(value));
 }
+
+bool DecodeList(std::string_view bytes, int64_t count, int64_t pieces, std::vector<uint32_t>& out) {
+  out.clear();
+  if (bytes.empty() || count < 0 || count > pieces) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 1;
+  const auto* end = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
+  out.reserve(static_cast<size_t>(count));
+  if (bytes[0] == kBitmapList) {
+    if (static_cast<int64_t>(end - p) != (pieces + 7) / 8) return false;
+    for (int64_t byte = 0; p + byte < end; ++byte) {
+      for (unsigned bits = p[byte]; bits != 0; bits &= bits - 1) {
+        const int64_t piece = byte * 8 + std::countr_zero(bits);
+        if (piece >= pieces) return false;
+        out.push_back(static_cast<uint32_t>(piece));
+      }
+    }
+    return static_cast<int64_t>(out.size()) == count;
+  }
+  if (bytes[0] != kGapsList) return false;
+  int64_t piece = -1;
+  while (p < end) {
+    uint64_t gap = 0;
+    for (int shift = 0;; shift += 7) {
+      if (p == end || shift > 28) return false;
+      gap |= static_cast<uint64_t>(*p & 0x7F) << shift;
+      if (!(*p++ & 0x80)) break;
+    }
+    piece = out.empty() ? static_cast<int64_t>(gap) : piece + static_cast<int64_t>(gap);
+    if ((!out.empty() && gap == 0) || piece >= pieces || static_cast<int64_t>(out.size()) >= count) return false;
+    out.push_back(static_cast<uint32_t>(piece));
+  }
+  return static_cast<int64_t>(out.size()) == count;
+}
+
+// The posting lists of pieces given in order: each piece's triples, then its end.
+class PostingBuilder {
+ public:
+  // A piece's triples are mostly the same few again: each is taken once, by its
+  // bit, and only the distinct ones are sorted.
+  PostingBuilder() : seen_(kGramSpace / 64) {}
+
+  void Add(std::string_view text) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+      const uint32_t gram = GramKey(t[i], t[i + 1], t[i + 2]);
+      uint64_t& word = seen_[gram / 64];
+      const uint64_t bit = uint64_t{1} << (gram % 64);
+      if (word & bit) continue;
+      word |= bit;
+      grams_.push_back(gram);
+    }
+  }
+  // The triples of a row: its name, and its description with padding enough for
+  // a text of three bytes.
+  void AddRow(const PackedRow& row) {
+    Add(row.name);
+    Add(DescriptionWindow(row, 3, window_));
+  }
+  void EndPiece(uint32_t piece) {
+    std::sort(grams_.begin(), grams_.end());
+    for (uint32_t gram : grams_) {
+      seen_[gram / 64] = 0;
+      List& list = lists_[gram];
+      PutVarint(list.gaps, list.count == 0 ? piece : piece - list.last);
+      list.last = piece;
+      ++list.count;
+    }
+    grams_.clear();
+  }
+
+  // Every list into the table, after a first row that stands before every triple.
+  void Write(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
+             int64_t pieces) {
+    std::vector<uint32_t> keys;
+    keys.reserve(lists_.size());
+    for (const auto& entry : lists_) keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    Statement insert = connection.Prepare(std::string("INSERT INTO ") + table + " VALUES (?1, ?2, ?3, ?4, ?5)");
+    std::string blob;
+    std::vector<uint32_t> decoded;
+    auto put = [&](int64_t gram, int64_t next, int64_t count, std::string_view bytes) {
+      sqlite3_bind_int64(insert.get(), 1, gram);
+      sqlite3_bind_int64(insert.get(), 2,
+                         checksum.Of(kind, gram, {IntegerField(next), IntegerField(count), bytes}));
+      sqlite3_bind_int64(insert.get(), 3, next);
+      sqlite3_bind_int64(insert.get(), 4, count);
+      sqlite3_bind_blob(insert.get(), 5, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+      connection.Step(insert.get());
+      sqlite3_reset(insert.get());
+    };
+    put(-1, keys.empty() ? kNoNextGram : keys.front(), 0, std::string_view(&kGapsList, 1));
+    const size_t bitmap_bytes = static_cast<size_t>((pieces + 7) / 8);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      List& list = lists_[keys[i]];
+      blob.clear();
+      blob.push_back(kGapsList);
+      blob += list.gaps;
+      if (list.gaps.size() > bitmap_bytes) {
+        DecodeList(blob, list.count, pieces, decoded);
+        blob = EncodePostings(decoded, pieces);
+      }
+      std::string().swap(list.gaps);
+      put(keys[i], i + 1 < keys.size() ? keys[i + 1] : kNoNextGram, list.count, blob);
+    }
+  }
+
+ private:
+  struct List {
+    uint32_t count = 0, last = 0;
+    std::string gaps;
+  };
+  static constexpr size_t kGramSpace = size_t{1} << 24;
+  std::vector<uint64_t> seen_;  // the triples of the piece in hand
+  std::vector<uint32_t> grams_;
+  std::unordered_map<uint32_t, List> lists_;
+  std::string window_;
+};
 
 // Writes the packed rows into a chunk table; the first row of each chunk gives its
 // first key, so that a search can start in the middle.
@@ -164,8 +313,7 @@ class ChunkWriter {
       : connection_(connection), checksum_(checksum), free_rows_(free_rows) {
     insert_ = connection.Prepare(free_rows ? "INSERT INTO SearchFree VALUES (?1, ?2, ?3, ?4, ?5)"
                                            : "INSERT INTO SearchChunks VALUES (?1, ?2, ?3)");
-    if (!free_rows) grams_insert_ = connection.Prepare("INSERT INTO SearchGrams VALUES (?1, ?2, ?3, ?4, ?5)");
-    grams_.assign(kGramBytes, 0);
+    if (!free_rows) key_insert_ = connection.Prepare("INSERT INTO SearchChunkKeys VALUES (?1, ?2, ?3, ?4)");
   }
 
   void Add(std::string_view packed, const PackedRow& row) {
@@ -175,11 +323,7 @@ class ChunkWriter {
       first_name_.assign(row.name);
     }
     rows_.append(packed);
-    if (!free_rows_) {
-      std::string buffer;
-      AddGrams(row.name, grams_);
-      AddGrams(DescriptionWindow(row, 3, buffer), grams_);
-    }
+    if (!free_rows_) postings_.AddRow(row);
   }
 
   void Flush() {
@@ -196,22 +340,25 @@ class ChunkWriter {
     } else {
       sqlite3_bind_int64(insert, 2, checksum_.Of(ImagePiece::kChunk, chunk_, {rows_}));
       sqlite3_bind_blob(insert, 3, rows_.data(), static_cast<int>(rows_.size()), SQLITE_STATIC);
-      sqlite3_stmt* grams = grams_insert_.get();
-      const std::string_view grams_bytes(reinterpret_cast<const char*>(grams_.data()), grams_.size());
-      sqlite3_bind_int64(grams, 1, chunk_);
-      sqlite3_bind_int64(grams, 2,
-                         checksum_.Of(ImagePiece::kGrams, chunk_, {first_name_, IntegerField(first_.rowid), grams_bytes}));
-      sqlite3_bind_blob(grams, 3, first_name_.data(), static_cast<int>(first_name_.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(grams, 4, first_.rowid);
-      sqlite3_bind_blob(grams, 5, grams_.data(), static_cast<int>(grams_.size()), SQLITE_STATIC);
-      connection_.Step(grams);
-      sqlite3_reset(grams);
-      std::fill(grams_.begin(), grams_.end(), 0);
+      sqlite3_stmt* key = key_insert_.get();
+      sqlite3_bind_int64(key, 1, chunk_);
+      sqlite3_bind_int64(key, 2,
+                         checksum_.Of(ImagePiece::kChunkKey, chunk_, {first_name_, IntegerField(first_.rowid)}));
+      sqlite3_bind_blob(key, 3, first_name_.data(), static_cast<int>(first_name_.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(key, 4, first_.rowid);
+      connection_.Step(key);
+      sqlite3_reset(key);
+      postings_.EndPiece(static_cast<uint32_t>(chunk_));
     }
     connection_.Step(insert);
     sqlite3_reset(insert);
     rows_.clear();
     ++chunk_;
+  }
+
+  // After the last Flush: the chunks' posting lists.
+  void WritePostings() {
+    postings_.Write(connection_, checksum_, ImagePiece::kPosting, "SearchPostings", chunk_);
   }
 
   int64_t chunks() const { return chunk_; }
@@ -220,10 +367,10 @@ class ChunkWriter {
   Connection& connection_;
   const ImageChecksum& checksum_;
   bool free_rows_;
-  Statement insert_, grams_insert_;
+  Statement insert_, key_insert_;
   std::string rows_, first_name_;
   PackedRow first_;
-  std::vector<unsigned char> grams_;
+  PostingBuilder postings_;
   int64_t chunk_ = 0;
 };
 
@@ -282,8 +429,9 @@ void WriteInfo(Connection& connection, const SearchImageInfo& info) {
 // Labels with their numbers of rows, numbered in label order, into a table of
 // disks (SearchDisks or SearchFoldedDisks); returns how many.
 int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
-                   const std::unordered_map<std::string, int64_t>& rows_per_label) {
-  Statement disk = connection.Prepare(std::string("INSERT INTO ") + table + " VALUES (?1, ?2, ?3, ?4)");
+                   const std::unordered_map<std::string, int64_t>& rows_per_label, PostingBuilder* postings = nullptr) {
+  Statement disk = connection.Prepare(std::string("INSERT INTO ") + table +
+                                      " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)");
   std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
   std::sort(disks.begin(), disks.end());
   int64_t number = 0;
@@ -294,38 +442,87 @@ int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImageP
     sqlite3_bind_int64(disk.get(), 4, rows_of_disk);
     connection.Step(disk.get());
     sqlite3_reset(disk.get());
+    if (postings) {
+      postings->Add(label);
+      postings->EndPiece(static_cast<uint32_t>(number));
+    }
     ++number;
   }
+  if (postings) postings->Write(connection, checksum, ImagePiece::kLabelPosting, "SearchLabelPostings", number);
   return number;
 }
 
-// The labels changed since the image was made and those folded before, with the
-// table's rows of them now, packed into SearchFolded; the changes counted so far
-// are then the image's own. False, with nothing changed, when a row is not of its
-// declared types.
+// The labels changed since the image was made and those folded before, packed
+// into SearchFolded: the changed disks' rows from the table, the other folded
+// disks' rows from the parts that hold them, vouched for part by part and disk by
+// disk. The changes counted so far are then the image's own. False, with
+// nothing changed, when a row is not of its declared types or a folded piece is
+// not this build's own.
 bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
-  Statement labels = connection.Prepare("SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks");
+  const ImageChecksum checksum(info.build);
   std::unordered_map<std::string, int64_t> rows_per_label;
-  while (connection.Step(labels.get()) == SQLITE_ROW) rows_per_label.emplace(ColumnBytes(labels.get(), 0), 0);
-  labels.reset();
-  Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL IN "
-                                      "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
+  std::unordered_set<std::string> changed;
+  Statement dirty = connection.Prepare("SELECT Label FROM SearchDirty");
+  while (connection.Step(dirty.get()) == SQLITE_ROW) {
+    changed.emplace(ColumnBytes(dirty.get(), 0));
+    rows_per_label.emplace(ColumnBytes(dirty.get(), 0), 0);
+  }
+  dirty.reset();
+  // What each folded disk not changed since must be found to hold.
+  std::unordered_map<std::string, int64_t> folded_rows;
+  Statement disks = connection.Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchFoldedDisks ORDER BY Disk");
+  int64_t disk = 0;
+  while (connection.Step(disks.get()) == SQLITE_ROW) {
+    if (!checksum.Holds(disks.get(), ImagePiece::kFoldedDisk, disk++)) return false;
+    const std::string label(ColumnBytes(disks.get(), 2));
+    rows_per_label.emplace(label, 0);
+    if (!changed.contains(label)) folded_rows.emplace(label, sqlite3_column_int64(disks.get(), 3));
+  }
+  if (disk != info.folded_disks) return false;
+  disks.reset();
+
   std::vector<std::string> parts(1);
-  const bool ours = EachLiveRow(connection, rows.get(), [&](std::string_view packed, const PackedRow& row) {
+  PostingBuilder postings;
+  auto take = [&](std::string_view packed, const PackedRow& row) {
     ++rows_per_label[std::string(row.label)];
-    if (parts.back().size() + packed.size() > kChunkBytes) parts.emplace_back();
+    if (!parts.back().empty() && parts.back().size() + packed.size() > kChunkBytes) {
+      postings.EndPiece(static_cast<uint32_t>(parts.size() - 1));
+      parts.emplace_back();
+    }
     parts.back() += packed;
-  });
-  if (!ours) return false;
+    postings.AddRow(row);
+  };
+  Statement old_parts = connection.Prepare("SELECT Part, Checksum, Rows FROM SearchFolded ORDER BY Part");
+  int64_t old_part = 0;
+  PackedRow row;
+  while (connection.Step(old_parts.get()) == SQLITE_ROW) {
+    if (!checksum.Holds(old_parts.get(), ImagePiece::kFolded, old_part++)) return false;
+    for (std::string_view rest = ColumnBytes(old_parts.get(), 2); !rest.empty(); rest.remove_prefix(row.bytes.size())) {
+      if (!ParsePackedRow(rest, row)) return false;
+      if (!changed.contains(std::string(row.label))) take(row.bytes, row);
+    }
+  }
+  if (old_part != info.folded_parts) return false;
+  old_parts.reset();
+  for (const auto& [label, rows_of_disk] : folded_rows) {
+    if (rows_per_label[label] != rows_of_disk) return false;
+  }
+  Statement rows = connection.Prepare("SELECT " + LiveColumns() +
+                                      " FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
+  if (!EachLiveRow(connection, rows.get(), take)) return false;
   rows.reset();
+  if (parts.back().empty()) {
+    parts.pop_back();
+  } else {
+    postings.EndPiece(static_cast<uint32_t>(parts.size() - 1));
+  }
   connection.Execute("DELETE FROM SearchFolded");
+  connection.Execute("DELETE FROM SearchFoldedPostings");
   connection.Execute("DELETE FROM SearchFoldedDisks");
   connection.Execute("DELETE FROM SearchDirty");
-  const ImageChecksum checksum(info.build);
   Statement insert = connection.Prepare("INSERT INTO SearchFolded VALUES (?1, ?2, ?3)");
   info.folded_parts = 0;
   for (const std::string& part : parts) {
-    if (part.empty()) continue;
     sqlite3_bind_int64(insert.get(), 1, info.folded_parts);
     sqlite3_bind_int64(insert.get(), 2, checksum.Of(ImagePiece::kFolded, info.folded_parts, {part}));
     sqlite3_bind_blob(insert.get(), 3, part.data(), static_cast<int>(part.size()), SQLITE_STATIC);
@@ -333,12 +530,28 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
     sqlite3_reset(insert.get());
     ++info.folded_parts;
   }
+  postings.Write(connection, checksum, ImagePiece::kFoldedPosting, "SearchFoldedPostings", info.folded_parts);
   info.folded_disks = WriteDisks(connection, checksum, ImagePiece::kFoldedDisk, "SearchFoldedDisks", rows_per_label);
   WriteInfo(connection, info);
   return true;
 }
 
 }  // namespace
+
+std::string EncodePostings(const std::vector<uint32_t>& pieces, int64_t universe) {
+  std::string gaps(1, kGapsList);
+  for (size_t i = 0; i < pieces.size(); ++i) PutVarint(gaps, i == 0 ? pieces[0] : pieces[i] - pieces[i - 1]);
+  const size_t bitmap_bytes = static_cast<size_t>((universe + 7) / 8);
+  if (gaps.size() <= bitmap_bytes + 1) return gaps;
+  std::string bitmap(1 + bitmap_bytes, '\0');
+  bitmap[0] = kBitmapList;
+  for (uint32_t piece : pieces) bitmap[1 + piece / 8] = static_cast<char>(bitmap[1 + piece / 8] | (1 << (piece % 8)));
+  return bitmap;
+}
+
+bool DecodePostings(std::string_view bytes, int64_t count, int64_t pieces, std::vector<uint32_t>& out) {
+  return DecodeList(bytes, count, pieces, out);
+}
 
 void AppendPackedRow(std::string& out, int64_t rowid, const CatalogueRecord& row) {
   std::string_view description = row.CFILEDESC.view();
@@ -412,10 +625,9 @@ bool PackLiveRow(sqlite3_stmt* statement, std::string& out) {
   return true;
 }
 
-size_t GramBit(unsigned char a, unsigned char b, unsigned char c) {
-  uint32_t triple = (static_cast<uint32_t>(platform::AsciiUpper(a)) << 16) |
-                    (static_cast<uint32_t>(platform::AsciiUpper(b)) << 8) | platform::AsciiUpper(c);
-  return static_cast<size_t>((triple * 0x9E3779B1u) >> 19);
+uint32_t GramKey(unsigned char a, unsigned char b, unsigned char c) {
+  return (static_cast<uint32_t>(platform::AsciiUpper(a)) << 16) | (static_cast<uint32_t>(platform::AsciiUpper(b)) << 8) |
+         platform::AsciiUpper(c);
 }
 
 std::string_view DescriptionWindow(const PackedRow& row, size_t extra, std::string& buffer) {
@@ -513,6 +725,7 @@ void BuildSearchImage(Connection& connection) {
     return;
   }
   chunks.Flush();
+  chunks.WritePostings();
   info.chunks = chunks.chunks();
 
   std::sort(free_rows.begin(), free_rows.end(),
@@ -527,31 +740,163 @@ void BuildSearchImage(Connection& connection) {
   info.free_chunks = free_chunks.chunks();
 
   // Numbered in the table's order, the order a search reads them in.
-  info.disks = WriteDisks(connection, checksum, ImagePiece::kDisk, "SearchDisks", rows_per_label);
+  PostingBuilder label_postings;
+  info.disks = WriteDisks(connection, checksum, ImagePiece::kDisk, "SearchDisks", rows_per_label, &label_postings);
   WriteInfo(connection, info);
+  // The count holds from here while the schema stays as it is now.
+  Statement count = connection.Prepare("INSERT INTO SearchCount VALUES (?1, ?2)");
+  sqlite3_bind_int64(count.get(), 1, info.base_rows);
+  sqlite3_bind_int64(count.get(), 2, connection.SingleInteger("PRAGMA schema_version"));
+  connection.Step(count.get());
 }
 
-void KeepSearchImage(Connection& connection) {
+void KeepSearchImage(Connection& connection, bool fold_only) {
   const std::optional<SearchImageInfo> info = ReadSearchImageInfo(connection);
   if (!info) {
-    BuildSearchImage(connection);
+    if (!fold_only) BuildSearchImage(connection);
+    return;
+  }
+  std::optional<int64_t> rows = KeptRowCount(connection);
+  if (!rows) {
+    // The schema changed since the count was taken (the disk sources' triggers
+    // made, say): the table is counted, and where the image still accounts for
+    // every row the count is taken in again with the schema as it is now.
+    rows = connection.SingleInteger("SELECT count(*) FROM CatTable2");
+    connection.Execute("DELETE FROM SearchCount");
+    Statement count = connection.Prepare("INSERT INTO SearchCount VALUES (?1, ?2)");
+    sqlite3_bind_int64(count.get(), 1, *rows);
+    sqlite3_bind_int64(count.get(), 2, connection.SingleInteger("PRAGMA schema_version"));
+    connection.Step(count.get());
+  }
+  // Changes the triggers missed, or a count or an image edited by hand.
+  if (*rows != ImageRowsNow(connection, *info)) {
+    if (!fold_only) BuildSearchImage(connection);
     return;
   }
   int64_t dirty_disks = connection.SingleInteger("SELECT count(*) FROM SearchDirty");
   int64_t held = connection.SingleInteger(
                         "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)");
-  if (dirty_disks <= kMaxDirtyDisks && held <= std::max(kMinHeldRows, info->base_rows / kHeldShare)) return;
+  if (dirty_disks <= kMaxDirtyDisks && held <= kMaxLiveRows) return;
   // Folding costs the folded disks' rows, a rebuild all of them.
   const int64_t folded_disks = connection.SingleInteger(
       "SELECT count(*) FROM (SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
-  const int64_t folded_rows = connection.SingleInteger(
-      "SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN "
-      "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
-  if (folded_disks <= kMaxDirtyDisks && folded_rows <= std::min(kMaxFoldedRows, info->base_rows / kFoldedShare) &&
+  const int64_t folded_rows =
+      held + connection.SingleInteger(
+                 "SELECT coalesce(sum(Rows), 0) FROM SearchFoldedDisks WHERE Label NOT IN (SELECT Label FROM SearchDirty)");
+  if (folded_disks <= kMaxFoldedDisks &&
+      folded_rows <= std::min(kMaxFoldedRows, info->base_rows / kFoldedShare) &&
       FoldChangedDisks(connection, *info)) {
     return;
   }
-  BuildSearchImage(connection);
+  if (!fold_only) BuildSearchImage(connection);
+}
+
+namespace {
+
+void HoldsFolded(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* text = static_cast<const unsigned char*>(sqlite3_value_blob(values[0]));
+  const size_t size = static_cast<size_t>(sqlite3_value_bytes(values[0]));
+  const auto* run = static_cast<const unsigned char*>(sqlite3_value_blob(values[1]));
+  const size_t length = static_cast<size_t>(sqlite3_value_bytes(values[1]));
+  bool found = length == 0;
+  for (size_t at = 0; !found && at + length <= size && text; ++at) {
+    size_t i = 0;
+    while (i < length && platform::AsciiUpper(text[at + i]) == run[i]) ++i;
+    found = i == length;
+  }
+  sqlite3_result_int(context, found);
+}
+
+}  // namespace
+
+void AddSearchFunctions(sqlite3* db) {
+  sqlite3_create_function_v2(db, "SearchHoldsFolded", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                             nullptr, HoldsFolded, nullptr, nullptr, nullptr);
+}
+
+std::optional<int64_t> KeptRowCount(const Connection& connection) {
+  // Another tool's table of that name may not have these columns.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection.db(), "SELECT Rows, SchemaVersion FROM SearchCount", -1, &raw, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::nullopt;
+  }
+  Statement query(raw);
+  if (connection.Step(query.get()) != SQLITE_ROW || sqlite3_column_type(query.get(), 0) != SQLITE_INTEGER ||
+      sqlite3_column_type(query.get(), 1) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  const int64_t rows = sqlite3_column_int64(query.get(), 0);
+  const int64_t version = sqlite3_column_int64(query.get(), 1);
+  if (rows < 0 || connection.Step(query.get()) != SQLITE_DONE) return std::nullopt;
+  if (version != connection.SingleInteger("PRAGMA schema_version")) return std::nullopt;
+  return rows;
+}
+
+int64_t ImageRowsNow(const Connection& connection, const SearchImageInfo& info) {
+  Statement query = connection.Prepare(
+      "SELECT (SELECT coalesce(sum(Rows), 0) FROM SearchDisks WHERE Label IN "
+      "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)), "
+      "(SELECT count(*) FROM CatTable2 WHERE CDISKLABEL IN (SELECT Label FROM SearchDirty)), "
+      "(SELECT coalesce(sum(Rows), 0) FROM SearchFoldedDisks WHERE Label NOT IN (SELECT Label FROM SearchDirty))");
+  connection.Step(query.get());
+  return info.base_rows - sqlite3_column_int64(query.get(), 0) + sqlite3_column_int64(query.get(), 1) +
+         sqlite3_column_int64(query.get(), 2);
+}
+
+bool PostingCandidates(const Connection& connection, const ImageChecksum& checksum, ImagePiece kind,
+                       std::vector<uint32_t> grams, int64_t pieces, std::vector<uint32_t>& candidates) {
+  const std::string table = kind == ImagePiece::kFoldedPosting  ? "SearchFoldedPostings"
+                            : kind == ImagePiece::kLabelPosting ? "SearchLabelPostings"
+                                                                : "SearchPostings";
+  std::sort(grams.begin(), grams.end());
+  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+  candidates.clear();
+  // The lengths first, from the lists' first bytes: only the lists read are
+  // vouched for, and the lengths only choose which.
+  Statement probe =
+      connection.Prepare("SELECT Gram, Count FROM " + table + " WHERE Gram <= ?1 ORDER BY Gram DESC LIMIT 1");
+  Statement read = connection.Prepare("SELECT Gram, Checksum, Next, Count, Pieces FROM " + table + " WHERE Gram = ?1");
+  auto read_list = [&](int64_t gram) -> bool {
+    sqlite3_reset(read.get());
+    sqlite3_bind_int64(read.get(), 1, gram);
+    return connection.Step(read.get()) == SQLITE_ROW && checksum.Holds(read.get(), kind, gram);
+  };
+  std::vector<std::pair<int64_t, uint32_t>> lengths;
+  for (uint32_t gram : grams) {
+    sqlite3_reset(probe.get());
+    sqlite3_bind_int64(probe.get(), 1, gram);
+    if (connection.Step(probe.get()) != SQLITE_ROW) return false;  // the first list is always there
+    const int64_t found = sqlite3_column_int64(probe.get(), 0);
+    if (found != gram) {
+      // No piece holds the triple, as the list before it says.
+      const bool vouched = read_list(found) && sqlite3_column_int64(read.get(), 2) > gram;
+      candidates.clear();
+      return vouched;
+    }
+    lengths.emplace_back(sqlite3_column_int64(probe.get(), 1), gram);
+  }
+  std::sort(lengths.begin(), lengths.end());
+  std::vector<uint32_t> list, both;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    // A list costs its bytes; each chunk it may rule out costs a chunk's.
+    const int64_t bytes = std::min(lengths[i].first * 2, pieces / 8 + 1);
+    if (i > 0 && bytes * 16 > static_cast<int64_t>(candidates.size() * kChunkBytes)) break;
+    if (!read_list(lengths[i].second) ||
+        !DecodeList(ColumnBytes(read.get(), 4), sqlite3_column_int64(read.get(), 3), pieces, list)) {
+      return false;
+    }
+    if (i == 0) {
+      candidates.swap(list);
+    } else {
+      both.clear();
+      std::set_intersection(candidates.begin(), candidates.end(), list.begin(), list.end(), std::back_inserter(both));
+      candidates.swap(both);
+    }
+    if (candidates.empty()) break;
+  }
+  return true;
 }
 
 }  // namespace dorv::store::detail

@@ -2,12 +2,15 @@
 // included outside store/.
 //
 // The image is the catalogue's rows packed into chunks of about 16 KB, in FileName
-// order (SearchChunks), each with a bitmap of the letter triples in its names and
-// descriptions (SearchGrams); the free-space rows packed in DSize order
-// (SearchFree); and each disk's label with its number of rows (SearchDisks). It is a
-// copy taken at one moment. Triggers on the catalogue table count every later
-// change by label in SearchDirty, whoever makes it, so that a search takes the
-// rows of a changed disk from the table itself and the rest from the image.
+// order (SearchChunks), each chunk's first key (SearchChunkKeys), and for every
+// letter triple of the names and descriptions the chunks that hold it
+// (SearchPostings); the free-space rows packed in DSize order (SearchFree); and
+// each disk's label with its number of rows (SearchDisks). It is a copy taken at
+// one moment. Triggers on the catalogue table count every later change by label
+// in SearchDirty, whoever makes it, so that a search takes the rows of a changed
+// disk from the table itself and the rest from the image; they also keep the
+// table's row count (SearchCount), which holds while PRAGMA schema_version is the
+// one stored with it.
 //
 // Every piece of the image a search reads carries a checksum, and the info row
 // (SearchImageInfo) holds the number of pieces of each kind under a checksum of
@@ -21,16 +24,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/catalogue_record.h"
 #include "store/connection.h"
 
 namespace dorv::store::detail {
 
-inline constexpr int kSearchImageVersion = 3;
+inline constexpr int kSearchImageVersion = 4;
 inline constexpr size_t kChunkBytes = 16 * 1024;
-inline constexpr size_t kGramBits = 8192;
-inline constexpr size_t kGramBytes = kGramBits / 8;
 
 // A packed row: the rowid, the columns at their full width except the description,
 // which keeps its bytes before a closing run of one repeated byte (the padding) and
@@ -75,14 +77,33 @@ std::string LiveColumns();
 // index may differ from the image's.
 bool PackLiveRow(sqlite3_stmt* statement, std::string& out);
 
-// The bit of a letter triple, folded to upper case.
-size_t GramBit(unsigned char a, unsigned char b, unsigned char c);
+// A letter triple folded to upper case, as the posting lists key it.
+uint32_t GramKey(unsigned char a, unsigned char b, unsigned char c);
 // The description as a search sees it: the kept bytes and enough of the padding
 // for any pattern of up to extra bytes.
 std::string_view DescriptionWindow(const PackedRow& row, size_t extra, std::string& buffer);
 
+// A posting list as stored: the pieces, in order and each once, out of universe
+// pieces of the image, as the gaps between them or as a bitmap, whichever is
+// shorter.
+std::string EncodePostings(const std::vector<uint32_t>& pieces, int64_t universe);
+// The pieces of a stored list; false when the bytes are not a list of count
+// pieces out of universe, each after the one before.
+bool DecodePostings(std::string_view bytes, int64_t count, int64_t universe, std::vector<uint32_t>& out);
+
 // Which table a piece of the image lies in.
-enum class ImagePiece : unsigned char { kInfo, kChunk, kGrams, kFree, kDisk, kFolded, kFoldedDisk };
+enum class ImagePiece : unsigned char {
+  kInfo,
+  kChunk,
+  kChunkKey,
+  kFree,
+  kDisk,
+  kFolded,
+  kFoldedDisk,
+  kPosting,
+  kFoldedPosting,
+  kLabelPosting
+};
 
 // The checksum of the image's pieces (xxHash's XXH3). It covers a piece's fields,
 // its kind, its number and the id of the build that wrote it, so that a piece
@@ -122,6 +143,29 @@ struct SearchImageInfo {
 // The info of the file's search image: none without an image of this version,
 // with its tables and triggers as made here and an info row whose checksum holds.
 std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection);
+// SQL functions of the program's own queries, never of a schema's:
+// SearchHoldsFolded(bytes, run) tells whether bytes, folded to upper case, hold
+// the run.
+void AddSearchFunctions(sqlite3* db);
+
+// The table's rows as the triggers counted them; none when the schema changed
+// since the count was taken (a trigger dropped or replaced, a table rebuilt), or
+// there is no count of ours.
+std::optional<int64_t> KeptRowCount(const Connection& connection);
+
+// The rows the image stands for now: its own, less those of the changed and
+// folded disks, plus the table's rows of the changed disks and the folded rows
+// of disks not changed since. Read without the checksums.
+int64_t ImageRowsNow(const Connection& connection, const SearchImageInfo& info);
+
+// The pieces that may hold a text of those letter triples, in order, from the
+// posting lists of that kind: the chunks, the folded parts or the disks (by
+// label). The rarest lists are read and intersected, and others only while they
+// cost less than the chunks they may rule out. False when a list read is not this
+// build's own, or one is missing.
+bool PostingCandidates(const Connection& connection, const ImageChecksum& checksum, ImagePiece kind,
+                       std::vector<uint32_t> grams, int64_t pieces, std::vector<uint32_t>& candidates);
+
 // After a search found the image wrong: removes its info row, so that searches
 // walk the index and the program's next write makes the image anew. Done only
 // where it cannot wait or fail: not on a read-only file, not inside the caller's
@@ -131,9 +175,9 @@ void DisownSearchImage(Connection& connection);
 // Rows not of their declared types leave the file without an image.
 void BuildSearchImage(Connection& connection);
 // After a write of the program's own: builds the image when there is none; when
-// the changes counted since exceed a share of its rows, folds the changed disks
-// into the image, or makes it anew once the folded disks would be too many to
-// hold in a search.
-void KeepSearchImage(Connection& connection);
+// the changed disks hold too many rows for every search to read, folds them into
+// the image, or makes it anew once the folded disks would be too many. With
+// fold_only, nothing but the fold, and only when it is due.
+void KeepSearchImage(Connection& connection, bool fold_only = false);
 
 }  // namespace dorv::store::detail

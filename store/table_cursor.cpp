@@ -1,9 +1,12 @@
 #include "store/table_cursor.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/ascii.h"
+#include "store/catalogue_record.h"
+#include "store/search_image.h"
 
 namespace dorv::store::detail {
 namespace {
@@ -166,6 +169,13 @@ void TableCursor::DeleteEqual(std::string_view key) {
 }
 
 int32_t TableCursor::RowCount() {
+  // The catalogue's count is kept by the search image's triggers: one lookup in
+  // place of a read of a whole index.
+  if (platform::EqualIgnoringAsciiCase(name_, kCatalogueTable)) {
+    if (const std::optional<int64_t> kept = detail::KeptRowCount(*connection_)) {
+      return static_cast<int32_t>(std::min<int64_t>(*kept, INT32_MAX));
+    }
+  }
   if (!count_) count_ = connection_->Prepare("SELECT count(*) FROM " + Quoted(name_));
   connection_->Step(count_.get());
   int64_t count = sqlite3_column_int64(count_.get(), 0);

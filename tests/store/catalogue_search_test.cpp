@@ -147,11 +147,12 @@ std::vector<CatalogueRecord> RandomDisk(std::mt19937& random, const std::string&
 
 std::vector<SearchRequest> Requests() {
   std::vector<SearchRequest> requests;
+  // "qqq" is in no row: its triple has no list, which the list before it vouches for.
   for (const char* text : {"readme", "e", "a?c", "??", " ", "   ", "x", "XXX", "E  ", "?", "zork1", ".", " .T",
-                           "x x", "abc e"}) {
+                           "x x", "abc e", "qqq", "rea?me", "sk2"}) {
     requests.push_back({text, false, false});
   }
-  for (const char* label : {"DISK2", "d", "?", "3 "}) requests.push_back({label, true, false});
+  for (const char* label : {"DISK2", "d", "?", "3 ", "isk1", "QQQ"}) requests.push_back({label, true, false});
   requests.push_back({"", false, true});
   requests.push_back({"", true, true});
   return requests;
@@ -317,10 +318,15 @@ TEST_P(CatalogueSearchTest, AnImageThatLiesIsWalkedAndMadeAnewByTheNextWrite) {
     bool triggers_off = false;
   };
   const Attack attacks[] = {
-      {"letter triples zeroed", {"UPDATE SearchGrams SET Grams = zeroblob(length(Grams))"}, {"readme", false, false}},
-      {"a chunk deleted", {"DELETE FROM SearchChunks WHERE Chunk = 3"}, {"e", false, false}},
-      {"the last chunk deleted", {"DELETE FROM SearchGrams WHERE Chunk = (SELECT max(Chunk) FROM SearchGrams)"},
+      // 5391681 is the triple "REA".
+      {"a posting list emptied", {"UPDATE SearchPostings SET Pieces = x'67' WHERE Gram = 5391681"},
        {"readme", false, false}},
+      {"a posting list deleted", {"DELETE FROM SearchPostings WHERE Gram = 5391681"}, {"readme", false, false}},
+      {"every posting list deleted", {"DELETE FROM SearchPostings"}, {"zork1", false, false}},
+      {"a chunk deleted", {"DELETE FROM SearchChunks WHERE Chunk = 3"}, {"e", false, false}},
+      {"the last chunk deleted", {"DELETE FROM SearchChunks WHERE Chunk = (SELECT max(Chunk) FROM SearchChunks)"},
+       {"zork1", false, false}},
+      {"the row count edited", {"UPDATE SearchCount SET Rows = Rows + 1"}, {"zork1", false, false}},
       {"a chunk copied over others, all its columns",
        {"CREATE TEMP TABLE Copied AS SELECT * FROM SearchChunks WHERE Chunk = 2",
         "UPDATE Copied SET Chunk = 3", "INSERT OR REPLACE INTO SearchChunks SELECT * FROM Copied",
@@ -333,9 +339,9 @@ TEST_P(CatalogueSearchTest, AnImageThatLiesIsWalkedAndMadeAnewByTheNextWrite) {
        {"?", false, false},
        true},
       {"an image of an earlier build, without checksums",
-       {"ALTER TABLE SearchChunks DROP COLUMN Checksum", "ALTER TABLE SearchGrams DROP COLUMN Checksum",
+       {"ALTER TABLE SearchChunks DROP COLUMN Checksum", "ALTER TABLE SearchChunkKeys DROP COLUMN Checksum",
         "ALTER TABLE SearchFree DROP COLUMN Checksum", "ALTER TABLE SearchDisks DROP COLUMN Checksum",
-        "ALTER TABLE SearchDisks DROP COLUMN Disk", "DROP TABLE SearchImageInfo",
+        "ALTER TABLE SearchPostings DROP COLUMN Checksum", "DROP TABLE SearchImageInfo",
         "CREATE TABLE SearchImageInfo (Version INTEGER, BaseRows INTEGER)",
         "INSERT INTO SearchImageInfo SELECT 1, count(*) FROM CatTable2"},
        {"readme", false, false}},
@@ -550,6 +556,17 @@ TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
     ASSERT_EQ(other.Run("UPDATE SearchFolded SET Rows = substr(Rows, 1, 100) WHERE Part = 0"), SQLITE_OK);
   }
   expect_right(false);
+  ReplaceDiskRows(store_, 1, "DISK6", {});
+  ReplaceDiskRows(store_, 1, "BIG3", big("BIG3", 10001));
+  ASSERT_GT(image("SELECT count(*) FROM SearchFoldedPostings"), 1);
+  {
+    // The folded parts' lists of "F99" gone: a search of it finds the gap.
+    Sql other(path_);
+    ASSERT_EQ(other.Run("DELETE FROM SearchFoldedPostings WHERE Gram = 4602169"), SQLITE_OK);
+  }
+  bool used_image = true;
+  EXPECT_EQ(Search({"f99", false, false}, &used_image), Expected(path_, {"f99", false, false}));
+  EXPECT_FALSE(used_image);
   // Given up, the image is made anew at the next write.
   ReplaceDiskRows(store_, 1, "DISK5", {});
   EXPECT_NE(image("SELECT Build FROM SearchImageInfo"), build);
@@ -580,6 +597,113 @@ TEST_P(CatalogueSearchTest, ATextInEveryChunkReadsTheRestInOrder) {
     if (rows.size() % 700 == 0) store_.ParkWalks();
   }
   EXPECT_EQ(rows, Expected(path_, request));
+}
+
+// The table's count is kept by the image's triggers, whoever writes: read in one
+// lookup while the schema is the one it was taken with, counted afresh after a
+// change of the schema (the image walked meanwhile), and taken in again, right,
+// at the program's next write, also after an edit by hand.
+TEST_P(CatalogueSearchTest, TheRowCountIsKeptUntilTheSchemaChanges) {
+  RebuildSearchImage(store_, 1);
+  auto stored_rows = [&] { return static_cast<int32_t>(AllRows(path_).size()); };
+  auto kept = [&] {
+    Sql sql(path_);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(sql.db(), "SELECT Rows FROM SearchCount", -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int64_t rows = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return rows;
+  };
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("INSERT INTO CatTable2 SELECT * FROM CatTable2 LIMIT 5"), SQLITE_OK);
+    ASSERT_EQ(other.Run("DELETE FROM CatTable2 WHERE rowid IN (SELECT rowid FROM CatTable2 LIMIT 2)"), SQLITE_OK);
+  }
+  EXPECT_EQ(kept(), stored_rows());
+  EXPECT_EQ(store_.RowCount(1), stored_rows());
+  bool used_image = false;
+  EXPECT_EQ(Search({"zork1", false, false}, &used_image), Expected(path_, {"zork1", false, false}));
+  EXPECT_TRUE(used_image);
+
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("UPDATE SearchCount SET Rows = 7"), SQLITE_OK);
+  }
+  EXPECT_EQ(store_.RowCount(1), 7) << "an edit by hand shows until the next write";
+  ReplaceDiskRows(store_, 1, "DISK14", RandomDisk(random_, "DISK14"));
+  EXPECT_EQ(store_.RowCount(1), stored_rows());
+  EXPECT_EQ(kept(), stored_rows());
+
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("CREATE TABLE Notes (Text)"), SQLITE_OK);
+    ASSERT_EQ(other.Run("UPDATE SearchCount SET Rows = 7"), SQLITE_OK);
+  }
+  EXPECT_EQ(store_.RowCount(1), stored_rows()) << "counted, the schema changed";
+  EXPECT_EQ(Search({"zork1", false, false}, &used_image), Expected(path_, {"zork1", false, false}));
+  EXPECT_FALSE(used_image);
+  ReplaceDiskRows(store_, 1, "DISK15", RandomDisk(random_, "DISK15"));
+  EXPECT_EQ(kept(), stored_rows());
+  EXPECT_EQ(Search({"zork1", false, false}, &used_image), Expected(path_, {"zork1", false, false}));
+  EXPECT_TRUE(used_image);
+}
+
+// A batch of disks folds them into the image at the commit that takes them past
+// their limit, without making the image anew.
+TEST_P(CatalogueSearchTest, ABatchFoldsItsDisksWhenTheyPassTheirLimit) {
+  {
+    Transaction transaction(store_, 1);
+    for (int i = 0; i < 60000; ++i) store_.Insert(1, File("BASE", "B" + std::to_string(i) + ".TXT", i));
+    transaction.Commit();
+  }
+  RebuildSearchImage(store_, 1);
+  auto image = [&](const char* sql_text) {
+    Sql sql(path_);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(sql.db(), sql_text, -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int64_t value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+  };
+  const int64_t build = image("SELECT Build FROM SearchImageInfo");
+  DiskBatch batch(store_, 1, std::chrono::milliseconds(0));
+  std::vector<CatalogueRecord> disk;
+  for (int i = 0; i < 1500; ++i) disk.push_back(File("BIGA", "F" + std::to_string(i) + ".TXT", i));
+  batch.Replace("BIGA", disk, nullptr);
+  ASSERT_TRUE(batch.CommitIfDue());
+  EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 1);
+  for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGB";
+  batch.Replace("BIGB", disk, nullptr);
+  ASSERT_TRUE(batch.CommitIfDue());
+  EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 0);
+  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 2);
+  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  // The next fold takes the disks folded before from their parts.
+  disk.resize(2500, disk.back());
+  for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGC";
+  batch.Replace("BIGC", disk, nullptr);
+  ASSERT_TRUE(batch.CommitIfDue());
+  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 3);
+  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  for (const SearchRequest& request : {SearchRequest{"f59", false, false}, SearchRequest{"BIG", true, false}}) {
+    bool used_image = false;
+    EXPECT_EQ(Search(request, &used_image), Expected(path_, request)) << request.text;
+    EXPECT_TRUE(used_image) << request.text;
+  }
+  // A folded part gone: the fold cannot vouch for what it would carry, and the
+  // image is made anew.
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("DELETE FROM SearchFolded WHERE Part = 1"), SQLITE_OK);
+  }
+  for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGD";
+  ReplaceDiskRows(store_, 1, "BIGD", disk);
+  EXPECT_NE(image("SELECT Build FROM SearchImageInfo"), build);
+  bool used_image = false;
+  EXPECT_EQ(Search({"f59", false, false}, &used_image), Expected(path_, {"f59", false, false}));
+  EXPECT_TRUE(used_image);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAheadOrNot, CatalogueSearchTest, ::testing::Bool(),
