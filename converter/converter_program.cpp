@@ -86,8 +86,10 @@ void CopyCatalogue(ConverterContext& context) {
     const int64_t copied = copy.Run([&progress](int64_t count) { progress.Show(count); });
     progress.Finish(copied);
     store::BuildCatalogueIndexesQuietly(store, context.NewHandle);
-    store::KeepSearchImage(store, context.NewHandle);
+    // The source rows' schema first: the image keeps the schema version it was
+    // built under, and one changed after it would leave the image unused.
     store::KeepDiskSourcesSchema(store, context.NewHandle);
+    store::KeepSearchImage(store, context.NewHandle);
     transaction.Commit();
   }
   store.Close(context.LegacyHandle);
