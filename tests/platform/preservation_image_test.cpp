@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
@@ -112,6 +113,10 @@ TEST_F(PreservationImage, EveryFormatGivesTheRawImagesSectorsAndIsNeverWritten) 
     EXPECT_FALSE(volume->WriteVolumeLabel(typed, 0, 0));
     EXPECT_TRUE(ReadBytes(path) == before);
   }
+  // Only the reading child loads libdsk: a search never pays for it.
+  std::ifstream maps("/proc/self/maps");
+  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("libdsk"), std::string::npos);
 }
 
 TEST_F(PreservationImage, DiskThatIsNotFatOrIsDamagedIsNotReady) {
