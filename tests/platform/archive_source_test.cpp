@@ -218,6 +218,7 @@ TEST_F(ArchiveSource, AnImageDamagedPastItsStartIsNotLostFromTheArchivesDisks) {
     } else {
       ASSERT_TRUE(FaultOf(table));
       EXPECT_EQ(FaultOf(table)->reason, "damaged data");
+      EXPECT_EQ(table.CurrentSource('A')->path, dir_.File("damaged.zip") + "/b.img");
     }
   }
 }
