@@ -190,8 +190,10 @@ void SetLimit(int resource, rlim_t value) {
   const DskLibrary* dsk = LoadDskLibrary();
   if (!dsk) ::_exit(7);
   // Nothing but the copy and the pipe stays open for libdsk.
-  int high_out = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 100);
-  int high_copy = ::fcntl(copy, F_DUPFD_CLOEXEC, 100);
+  // Above 4, so that neither move below lands on the other; no higher, so that a
+  // low descriptor limit still leaves room.
+  int high_out = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 5);
+  int high_copy = ::fcntl(copy, F_DUPFD_CLOEXEC, 5);
   if (high_out < 0 || high_copy < 0 || ::dup2(high_out, 3) != 3 || ::dup2(high_copy, 4) != 4) ::_exit(2);
   ::close_range(5, ~0U, 0);
   out_fd = 3;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,20 @@ TEST_F(PreservationImage, EveryFormatGivesTheRawImagesSectorsAndIsNeverWritten) 
   std::ifstream maps("/proc/self/maps");
   std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("libdsk"), std::string::npos);
+}
+
+TEST_F(PreservationImage, ALowDescriptorLimitStillReads) {
+  FatImage raw = Floppy();
+  const std::string path = Convert(raw.path(), "imd");
+  struct rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+  struct rlimit low = kept;
+  low.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto device = OpenPreservationFile(path);
+  ::setrlimit(RLIMIT_NOFILE, &kept);
+  ASSERT_TRUE(device && *device);
+  EXPECT_EQ((*device)->SectorCount() * SectorDevice::kSectorSize, ReadBytes(raw.path()).size());
 }
 
 TEST_F(PreservationImage, DiskThatIsNotFatOrIsDamagedIsNotReady) {
