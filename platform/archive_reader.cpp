@@ -221,6 +221,15 @@ class Pass {
     return true;
   }
 
+  // Reads the rest of the member, keeping nothing: false when its data is damaged.
+  bool ReadsToEnd() {
+    for (;;) {
+      const la_ssize_t got = lib_.archive_read_data(a_, buffer_.data(), buffer_.size());
+      if (got < 0) return false;
+      if (got == 0) return true;
+    }
+  }
+
   bool Fail(std::string reason) {
     scan_.fault = std::move(reason);
     scan_.inflated.reset();
@@ -366,6 +375,12 @@ ArchiveScan ScanArchive(int fd, const ScanRequest& request) {
         if (!pass.Head(head, bytes)) return scan;
         member.image = request.is_image(head, member.size_known ? member.size : head.size());
         if (member.image || head.size() < bytes || (member.size_known && member.size < kSmallestCdImage)) break;
+      }
+      // A boot sector's jump that does not mount may be an image whose data came
+      // out garbled: its check value, at the end, tells. A damaged one stays a
+      // disk, not ready, rather than vanishing from the archive's disks.
+      if (!member.image && !head.empty() && (head[0] == 0xEB || head[0] == 0xE9) && !pass.ReadsToEnd()) {
+        member.image = true;
       }
     }
     scan.members.push_back(std::move(member));

@@ -145,6 +145,10 @@ std::optional<ChangerSource> DriveTable::CurrentSource(char letter) {
   if (!drive || !drive->disks->Current()) return std::nullopt;
   ChangerSource source{*drive->disks->Current(), std::nullopt};
   SourceLook look = Look(*drive, DeviceAccess::kRead);
+  // One of an archive's images is named as its facts name it, so that its line
+  // tells which image of the archive it is.
+  const DiskChanger::Disk* disk = drive->disks->CurrentDisk();
+  if (disk && disk->image) source.path = disk->source + "/" + disk->entry;
   source.fault = look.fault;
   if (!look.volume && !look.fault) source.fault = SourceFault{SourceFault::Kind::kNotFat};
   return source;

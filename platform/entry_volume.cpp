@@ -51,10 +51,18 @@ std::optional<std::vector<std::string>> PathNames(const VolumeEntry& entry) {
   return names;
 }
 
+// Deeper than any DOS path goes (64 characters); past it an archive's path only
+// implies directories, so that a hostile one cannot make the tree as deep as it likes.
+constexpr size_t kDeepest = 32;
+
 void Place(Node& root, VolumeEntry entry) {
   auto names = PathNames(entry);
   if (!names) return;
-  const bool directory = entry.directory || entry.path.back() == '/';
+  bool directory = entry.directory || entry.path.back() == '/';
+  if (names->size() > kDeepest) {
+    names->resize(kDeepest);
+    directory = true;
+  }
   Node* parent = &root;
   for (size_t i = 0; i + 1 < names->size(); ++i) {
     Node& next = parent->children[(*names)[i]];

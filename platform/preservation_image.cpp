@@ -13,14 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstddef>  // libdsk.h uses size_t without including it
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <libdsk.h>
-
+#include "platform/dsk_library.h"
 #include "platform/readable_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -188,20 +186,25 @@ void SetLimit(int resource, rlim_t value) {
   std::array<uint8_t, SectorDevice::kSectorSize> head{};
   auto head_bytes = ReadFromDescriptor(copy, 0, head);
   if (!head_bytes || DetectPreservationImage(std::span(head.data(), *head_bytes)) != format) ::_exit(2);
+  // Bound here, after the fork, so that the parent never maps libdsk.
+  const DskLibrary* dsk = LoadDskLibrary();
+  if (!dsk) ::_exit(7);
   // Nothing but the copy and the pipe stays open for libdsk.
-  int high_out = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 100);
-  int high_copy = ::fcntl(copy, F_DUPFD_CLOEXEC, 100);
+  // Above 4, so that neither move below lands on the other; no higher, so that a
+  // low descriptor limit still leaves room.
+  int high_out = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 5);
+  int high_copy = ::fcntl(copy, F_DUPFD_CLOEXEC, 5);
   if (high_out < 0 || high_copy < 0 || ::dup2(high_out, 3) != 3 || ::dup2(high_copy, 4) != 4) ::_exit(2);
   ::close_range(5, ~0U, 0);
   out_fd = 3;
 
-  dsk_reportfunc_set(QuietReport, QuietReportEnd);
+  dsk->dsk_reportfunc_set(QuietReport, QuietReportEnd);
   DSK_PDRIVER driver = nullptr;
   // The signature at byte 0 is none of libdsk's compressed forms, so its
   // compression detection finds nothing to inflate.
-  if (dsk_open(&driver, "/proc/self/fd/4", DriverName(format), nullptr) != DSK_ERR_OK || !driver) ::_exit(3);
+  if (dsk->dsk_open(&driver, "/proc/self/fd/4", DriverName(format), nullptr) != DSK_ERR_OK || !driver) ::_exit(3);
   DSK_GEOMETRY geometry{};
-  if (dsk_getgeom(driver, &geometry) != DSK_ERR_OK) ::_exit(4);
+  if (dsk->dsk_getgeom(driver, &geometry) != DSK_ERR_OK) ::_exit(4);
   const uint64_t sector_size = geometry.dg_secsize;
   const uint64_t tracks = uint64_t{geometry.dg_cylinders} * geometry.dg_heads;
   if (!SensibleSectorSize(sector_size) || geometry.dg_heads == 0 || geometry.dg_heads > 2 ||
@@ -215,7 +218,7 @@ void SetLimit(int resource, rlim_t value) {
   if (!writer.Put(&header, sizeof header)) ::_exit(6);
   std::vector<uint8_t> sector(sector_size);
   for (uint64_t logical = 0; logical < sectors; ++logical) {
-    const bool read = dsk_lread(driver, &geometry, sector.data(), static_cast<dsk_lsect_t>(logical)) == DSK_ERR_OK;
+    const bool read = dsk->dsk_lread(driver, &geometry, sector.data(), static_cast<dsk_lsect_t>(logical)) == DSK_ERR_OK;
     const uint8_t status = read ? 1 : 0;
     if (!writer.Put(&status, 1) || (read && !writer.Put(sector.data(), sector.size()))) ::_exit(6);
   }

@@ -186,6 +186,43 @@ TEST_F(ArchiveSource, WhatCannotBeReadIsNotReadyWithItsReason) {
   }
 }
 
+// Garbled deflate data may still come out starting as a boot sector; wherever the
+// damage lies, the second image is a disk that is not ready, or the archive is
+// refused, never a disk gone without a word.
+TEST_F(ArchiveSource, AnImageDamagedPastItsStartIsNotLostFromTheArchivesDisks) {
+  Floppy("a.img", "FIRST");
+  Floppy("b.img", "SECOND");
+  Sh("cd " + dir_.path() + " && zip -q two.zip a.img b.img");
+  const std::vector<uint8_t> whole = testing::ReadBytes(dir_.File("two.zip"));
+  const std::string local = "PK\x03\x04";
+  const size_t second = std::string(whole.begin(), whole.end()).find(local, 4);
+  ASSERT_NE(second, std::string::npos);
+  const size_t data = second + 30 + (whole[second + 26] | whole[second + 27] << 8) +
+                      (whole[second + 28] | whole[second + 29] << 8);
+  for (size_t at = data + 8; at < data + 400; ++at) {
+    SCOPED_TRACE(at - data);
+    std::vector<uint8_t> damaged = whole;
+    for (size_t k = at; k < at + 16 && k < damaged.size(); ++k) damaged[k] = 'X';
+    testing::WriteBytes(dir_.File("damaged.zip"), damaged);
+    DriveTable table = TableFor(dir_.File("damaged.zip"));
+    if (!table.Open('A')) {
+      ASSERT_TRUE(FaultOf(table));
+      EXPECT_EQ(FaultOf(table)->kind, SourceFault::Kind::kRefused);
+      continue;
+    }
+    EXPECT_EQ(table.changer('A')->size(), 2u);
+    if (table.changer('A')->size() != 2u) continue;
+    table.NextDisk('A');
+    if (auto volume = table.Open('A')) {
+      EXPECT_EQ(Label(*volume), "SECOND     ");  // damage the check value did not see
+    } else {
+      ASSERT_TRUE(FaultOf(table));
+      EXPECT_EQ(FaultOf(table)->reason, "damaged data");
+      EXPECT_EQ(table.CurrentSource('A')->path, dir_.File("damaged.zip") + "/b.img");
+    }
+  }
+}
+
 TEST_F(ArchiveSource, AnImageTooLargeToInflateIsRefusedAndOneSpilledLeavesNoFile) {
   Floppy("disk.img", "KEPT");
   Sh("cd " + dir_.path() + " && zip -q disk.zip disk.img && gzip -k disk.img");

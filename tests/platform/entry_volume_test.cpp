@@ -163,6 +163,14 @@ TEST_F(EntryVolumeTest, PathsThatLeaveTheDiskAreLeftOutAndDeeperOnesImplyDirecto
   EXPECT_EQ(sub[0].time, (0 << 11) | (0 << 5) | 2);  // the newest time below it
   EXPECT_EQ(Search(*volume, "SUB\\DEEP\\*.*").size(), 1u);
   EXPECT_TRUE(Search(*volume, "*.*", kAttrVolume).empty());  // no label
+
+  // A path of a hundred thousand steps: its top directory, no deeper than DOS goes.
+  std::string deep;
+  for (int k = 0; k < 100000; ++k) deep += "A/";
+  auto hostile = OpenEntryVolume({File(deep + "F.TXT", 1, k1994)}, "", nullptr);
+  ASSERT_TRUE(hostile);
+  EXPECT_EQ(Search(*hostile, "A", kAttrDirectory).size(), 1u);
+  EXPECT_EQ(Search(*hostile, "A\\A\\*.*").size(), 1u);
 }
 
 TEST_F(EntryVolumeTest, FilesAreReadThroughTheReaderAndTheLabelIsFoldedAsAFoldersName) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
@@ -112,6 +114,24 @@ TEST_F(PreservationImage, EveryFormatGivesTheRawImagesSectorsAndIsNeverWritten) 
     EXPECT_FALSE(volume->WriteVolumeLabel(typed, 0, 0));
     EXPECT_TRUE(ReadBytes(path) == before);
   }
+  // Only the reading child loads libdsk: a search never pays for it.
+  std::ifstream maps("/proc/self/maps");
+  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("libdsk"), std::string::npos);
+}
+
+TEST_F(PreservationImage, ALowDescriptorLimitStillReads) {
+  FatImage raw = Floppy();
+  const std::string path = Convert(raw.path(), "imd");
+  struct rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+  struct rlimit low = kept;
+  low.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto device = OpenPreservationFile(path);
+  ::setrlimit(RLIMIT_NOFILE, &kept);
+  ASSERT_TRUE(device && *device);
+  EXPECT_EQ((*device)->SectorCount() * SectorDevice::kSectorSize, ReadBytes(raw.path()).size());
 }
 
 TEST_F(PreservationImage, DiskThatIsNotFatOrIsDamagedIsNotReady) {
