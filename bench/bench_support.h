@@ -54,6 +54,13 @@ inline void CopyAndWarm(const std::string& from, const std::string& to) {
   }
 }
 
+// Where a benchmark works unless told: TMPDIR, else /var/tmp (a disk file
+// system, where /tmp may be tmpfs).
+inline std::string DefaultWorkDirectory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir && *tmpdir ? tmpdir : "/var/tmp";
+}
+
 struct BenchOptions {
   int64_t rows = 1000000;
   std::string directory;  // on a disk file system, not tmpfs
@@ -62,8 +69,7 @@ struct BenchOptions {
 // --rows N and --dir DIRECTORY; the directory defaults to TMPDIR, else /var/tmp.
 inline BenchOptions ParseOptions(int argc, char** argv) {
   BenchOptions options;
-  const char* tmpdir = std::getenv("TMPDIR");
-  options.directory = tmpdir && *tmpdir ? tmpdir : "/var/tmp";
+  options.directory = DefaultWorkDirectory();
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--rows" && i + 1 < argc) {

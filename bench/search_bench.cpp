@@ -75,8 +75,7 @@ int64_t RowsOf(const std::string& size) {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  const char* tmpdir = std::getenv("TMPDIR");
-  options.directory = tmpdir && *tmpdir ? tmpdir : "/var/tmp";
+  options.directory = bench::DefaultWorkDirectory();
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--sizes" && i + 1 < argc) {

@@ -44,8 +44,7 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  const char* tmpdir = std::getenv("TMPDIR");
-  options.directory = tmpdir && *tmpdir ? tmpdir : "/var/tmp";
+  options.directory = bench::DefaultWorkDirectory();
   bool bad = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];

@@ -2,31 +2,18 @@
 
 #include <dlfcn.h>
 
+#include "platform/shared_library.h"
+
 namespace dorv::platform {
-namespace {
-
-// The run-time name of the library the headers came from (libarchive 3).
-constexpr const char* kLibraryName = "libarchive.so.13";
-
-const ArchiveLibrary* Bind() {
-  void* handle = ::dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
-  if (!handle) return nullptr;
-  static ArchiveLibrary library;
-  bool complete = true;
-#define DORV_ARCHIVE_CALL(name)                                                   \
-  library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && library.name != nullptr;
-#include "platform/archive_calls.inc"
-#undef DORV_ARCHIVE_CALL
-  // Kept loaded for the process: the library's state outlives any one archive.
-  return complete ? &library : nullptr;
-}
-
-}  // namespace
 
 const ArchiveLibrary* LoadArchiveLibrary() {
-  static const ArchiveLibrary* const library = Bind();
-  return library;
+  // The run-time name of the library the headers came from (libarchive 3).
+  return LoadLibraryOnce<ArchiveLibrary>("libarchive.so.13", RTLD_LAZY | RTLD_LOCAL,
+                                         [](LibrarySymbols& symbols, ArchiveLibrary& library) {
+#define DORV_ARCHIVE_CALL(name) symbols.Bind(library.name, #name);
+#include "platform/archive_calls.inc"
+#undef DORV_ARCHIVE_CALL
+                                         });
 }
 
 }  // namespace dorv::platform

@@ -2,30 +2,18 @@
 
 #include <dlfcn.h>
 
+#include "platform/shared_library.h"
+
 namespace dorv::platform {
-namespace {
-
-// The run-time name of the library the headers came from (libdsk 4).
-constexpr const char* kLibraryName = "libdsk.so.4";
-
-const DskLibrary* Bind() {
-  void* handle = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return nullptr;
-  static DskLibrary library;
-  bool complete = true;
-#define DORV_DSK_CALL(name)                                                   \
-  library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && library.name != nullptr;
-#include "platform/dsk_calls.inc"
-#undef DORV_DSK_CALL
-  return complete ? &library : nullptr;
-}
-
-}  // namespace
 
 const DskLibrary* LoadDskLibrary() {
-  static const DskLibrary* const library = Bind();
-  return library;
+  // The run-time name of the library the headers came from (libdsk 4).
+  return LoadLibraryOnce<DskLibrary>("libdsk.so.4", RTLD_NOW | RTLD_LOCAL,
+                                     [](LibrarySymbols& symbols, DskLibrary& library) {
+#define DORV_DSK_CALL(name) symbols.Bind(library.name, #name);
+#include "platform/dsk_calls.inc"
+#undef DORV_DSK_CALL
+                                     });
 }
 
 }  // namespace dorv::platform

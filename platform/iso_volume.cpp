@@ -27,16 +27,9 @@
 #include <vector>
 
 #include "platform/archive_library.h"
+#include "platform/child_process.h"
 #include "platform/entry_volume.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DORV_HAS_ASAN 1
-#endif
-#endif
-#ifndef DORV_HAS_ASAN
-#define DORV_HAS_ASAN 0
-#endif
 
 namespace dorv::platform {
 namespace {
@@ -168,22 +161,14 @@ class ContainedRead {
   // when it cannot.
   bool Start(const std::function<bool(int)>& work, std::chrono::milliseconds cpu) {
     Stop();
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    pid_t pid = ::fork();
-    if (pid < 0) {
-      ::close(ends[0]);
-      ::close(ends[1]);
-      return false;
-    }
-    if (pid == 0) {
-      ::close(ends[0]);
+    auto child = ForkWithPipe();
+    if (!child) return false;
+    if (child->pid == 0) {
       BecomeContained(cpu);
-      ::_exit(work(ends[1]) ? 0 : 1);
+      ::_exit(work(child->fd) ? 0 : 1);
     }
-    ::close(ends[1]);
-    pid_ = pid;
-    fd_ = ends[0];
+    pid_ = child->pid;
+    fd_ = child->fd;
     return true;
   }
 
@@ -227,15 +212,9 @@ class ContainedRead {
   }
 
  private:
-  // The child ends at the signals a user sends, never runs dorv's own handlers
-  // (they would restore the terminal), and dies with its parent.
+  // The child dies with its parent.
   static void BecomeContained(std::chrono::milliseconds cpu) {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (signal_number != SIGKILL && signal_number != SIGSTOP) ::signal(signal_number, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ResetSignalsInChild();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The profiling timer counts processor time to the millisecond and its signal
     // ends the child; the limit in whole seconds stands behind it.
@@ -244,14 +223,10 @@ class ContainedRead {
     timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
     timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
     ::setitimer(ITIMER_PROF, &timer, nullptr);
-    const rlim_t seconds = static_cast<rlim_t>(ms / 1000 + 2);
-    const rlimit cpu_limit{seconds, seconds};
-    ::setrlimit(RLIMIT_CPU, &cpu_limit);
-#if !defined(__SANITIZE_ADDRESS__) && !DORV_HAS_ASAN
+    SetLimit(RLIMIT_CPU, static_cast<rlim_t>(ms / 1000 + 2));
+#ifndef DORV_ADDRESS_SANITIZER
     // The address sanitizer reserves far more than this for its shadow memory.
-    constexpr rlim_t kChildMemory = rlim_t{2} << 30;
-    const rlimit memory{kChildMemory, kChildMemory};
-    ::setrlimit(RLIMIT_AS, &memory);
+    SetLimit(RLIMIT_AS, rlim_t{2} << 30);
 #endif
   }
 

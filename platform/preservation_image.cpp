@@ -18,16 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/dsk_library.h"
 #include "platform/readable_file.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DORV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DORV_ADDRESS_SANITIZER 1
-#endif
-#endif
 #ifdef DORV_ADDRESS_SANITIZER
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -148,20 +142,9 @@ int SealedCopy(int fd) {
   return copy;
 }
 
-void SetLimit(int resource, rlim_t value) {
-  struct rlimit limit{value, value};
-  ::setrlimit(resource, &limit);
-}
-
 // Runs in the child; never returns.
 [[noreturn]] void ReadInChild(int image_fd, int out_fd, PreservationFormat format) {
-  // The parent's handlers would restore its terminal and write its pending output.
-  for (int number = 1; number < NSIG; ++number) {
-    if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ResetSignalsInChild();
   SetLimit(RLIMIT_CORE, 0);
 #ifdef DORV_ADDRESS_SANITIZER
   // A fault the sanitizer sees in libdsk ends only the child; a fuzzer's death
@@ -350,24 +333,14 @@ std::unique_ptr<SectorDevice> OpenPreservationImage(int fd, PreservationFormat f
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxPreservationFileBytes) {
     return nullptr;
   }
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
-  pid_t child = ::fork();
-  if (child < 0) {
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    return nullptr;
-  }
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    ReadInChild(fd, pipe_fds[1], format);
-  }
-  ::close(pipe_fds[1]);
-  auto device = ReceiveDisk(pipe_fds[0]);
-  ::close(pipe_fds[0]);
+  auto child = ForkWithPipe();
+  if (!child) return nullptr;
+  if (child->pid == 0) ReadInChild(fd, child->fd, format);
+  auto device = ReceiveDisk(child->fd);
+  ::close(child->fd);
   // Sent everything or not, a child still running is past its deadline or stuck.
-  if (!device) ::kill(child, SIGKILL);
-  auto status = Reap(child);
+  if (!device) ::kill(child->pid, SIGKILL);
+  auto status = Reap(child->pid);
   if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) return nullptr;
   return device;
 }

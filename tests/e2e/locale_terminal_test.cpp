@@ -23,16 +23,14 @@
 #include "tests/e2e/pty_session.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/written_catalogue.h"
 
 namespace dorv::e2e {
 namespace {
 
 using testing::TempDirectory;
 
-store::CatalogueRecord File(const std::string& label, const std::string& name, const std::string& extension,
-                            const std::string& description = "") {
-  return store::FileRow(label, {name, extension, 100, " 3-07-94", "13:05 ", description});
-}
+using testing::CatalogueFile;
 
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t count = 0;
@@ -43,13 +41,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 class LocaleAndTerminal : public ::testing::Test {
  protected:
   void Write(const std::vector<store::CatalogueRecord>& rows) {
-    store::KeyedTableStore store;
-    const int16_t handle = 1;
-    store.Open(home_.File("dorv-db2.mdb"), store::kCatalogueTable, store::CatalogueRecord::Layout(), handle);
-    store::BuildCatalogueIndexesQuietly(store, handle);
-    store::Transaction transaction(store, handle);
-    for (const auto& row : rows) store.Insert(handle, row);
-    transaction.Commit();
+    testing::WriteCatalogue(home_.File("dorv-db2.mdb"), rows);
   }
 
   // Rows enough for many pages, and the rows given.
@@ -57,7 +49,7 @@ class LocaleAndTerminal : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "R%07d", i);
-      rows.push_back(File("DISK1", name, "TXT", "a readme line"));
+      rows.push_back(CatalogueFile("DISK1", name, "TXT", "a readme line"));
     }
     Write(rows);
   }
@@ -83,7 +75,7 @@ class LocaleAndTerminal : public ::testing::Test {
 };
 
 TEST_F(LocaleAndTerminal, RedirectedTextIsTheGlyphsInAUtf8LocaleAndTheBytesInAnyOther) {
-  Write({File("DISK1", "CAF\x82~1", "TXT", "Men\x81 f\x81r das Caf\x82"), File("DISK1", "CR", "TXT", "a\rb"),
+  Write({CatalogueFile("DISK1", "CAF\x82~1", "TXT", "Men\x81 f\x81r das Caf\x82"), CatalogueFile("DISK1", "CR", "TXT", "a\rb"),
          store::FreeSpaceRow("DISK1", 5000)});
   const std::string bytes = Redirected({"/v:disk1"}, {{"LC_ALL", "C"}});
   // The bytes as stored (the free-space row's zero bytes too), a CR of a row as a blank, CR LF.
@@ -258,7 +250,7 @@ TEST_F(LocaleAndTerminal, TermThatCannotPlaceTheCursorIsRefused) {
     }
   }
   // A search to a file still goes on.
-  Write({File("DISK1", "README", "TXT")});
+  Write({CatalogueFile("DISK1", "README", "TXT")});
   PtyOptions options = Dorv({"readme"});
   options.environment["TERM"] = "dumb";
   options.standard_output = Redirect::File(home_.File("out.txt"));

@@ -25,28 +25,19 @@
 #include "tests/e2e/pty_session.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/written_catalogue.h"
 
 namespace dorv::e2e {
 namespace {
 
 using testing::TempDirectory;
 
-store::CatalogueRecord File(const std::string& label, const std::string& name, const std::string& extension,
-                            const std::string& description = "") {
-  return store::FileRow(label, {name, extension, 100, " 3-07-94", "13:05 ", description});
-}
+using testing::CatalogueFile;
 
 class Search : public ::testing::TestWithParam<bool> {
  protected:
   void Write(const std::vector<store::CatalogueRecord>& rows) {
-    store::KeyedTableStore store;
-    const int16_t handle = 1;
-    store.Open(home_.File("dorv-db2.mdb"), store::kCatalogueTable, store::CatalogueRecord::Layout(), handle);
-    store::BuildCatalogueIndexesQuietly(store, handle);
-    store::Transaction transaction(store, handle);
-    for (const auto& row : rows) store.Insert(handle, row);
-    transaction.Commit();
-    if (GetParam()) store::RebuildSearchImage(store, handle);
+    testing::WriteCatalogue(home_.File("dorv-db2.mdb"), rows, GetParam());
   }
 
   PtyOptions Dorv(std::vector<std::string> arguments) {
@@ -93,9 +84,9 @@ class Search : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(Search, HitsAreListedInNameOrderWithTheirHighlights) {
-  Write({File("DISK1", "ZETA", "TXT", "about the readme files of old"),
-         File("DISK2", "README", "TXT", "the read-me"),
-         File("DISK1", "OTHER", "DOC", std::string(45, 'x') + " and a README in the second row"),
+  Write({CatalogueFile("DISK1", "ZETA", "TXT", "about the readme files of old"),
+         CatalogueFile("DISK2", "README", "TXT", "the read-me"),
+         CatalogueFile("DISK1", "OTHER", "DOC", std::string(45, 'x') + " and a README in the second row"),
          store::FreeSpaceRow("DISK1", 5000)});
   PtySession dorv(Dorv({"readme"}));
   ExitStatus status = dorv.WaitForExit();
@@ -140,7 +131,7 @@ TEST_P(Search, AFirstSearchOnAFreshHomeBuildsTheIndexesAndFindsNothing) {
 }
 
 TEST_P(Search, DotAndLabelAndQuestionMarks) {
-  Write({File("GAMES", "ZORK1", "EXE"), File("WORK", "NOTES", "TXT"), store::FreeSpaceRow("GAMES", 1213952),
+  Write({CatalogueFile("GAMES", "ZORK1", "EXE"), CatalogueFile("WORK", "NOTES", "TXT"), store::FreeSpaceRow("GAMES", 1213952),
          store::FreeSpaceRow("WORK", 7)});
   struct Case {
     std::vector<std::string> arguments;
@@ -164,7 +155,7 @@ TEST_P(Search, DotAndLabelAndQuestionMarks) {
 }
 
 TEST_P(Search, RedirectedOutputHoldsOnlyTheRowLines) {
-  Write({File("DISK1", "A", "TXT", std::string(50, 'd')), File("DISK1", "B", "", ""),
+  Write({CatalogueFile("DISK1", "A", "TXT", std::string(50, 'd')), CatalogueFile("DISK1", "B", "", ""),
          store::FreeSpaceRow("DISK1", 10)});
   PtyOptions options = Dorv({"."});
   options.standard_output = Redirect::File(home_.File("list.txt"));
@@ -181,7 +172,7 @@ TEST_P(Search, RedirectedOutputHoldsOnlyTheRowLines) {
 // the file, and the row keeps to its own lines.
 TEST_P(Search, LineEndsInARowAreCharacters) {
   const std::string a40(40, 'a');
-  Write({File("DISK\r1", "A", "TXT", "one\r\ntwo"), File("DISK2", "B\nC", "TXT", a40 + " x\ry"),
+  Write({CatalogueFile("DISK\r1", "A", "TXT", "one\r\ntwo"), CatalogueFile("DISK2", "B\nC", "TXT", a40 + " x\ry"),
          store::FreeSpaceRow("DISK\r1", 10)});
   const std::string cr = "\u266A", lf = "\u25D9";
   struct Case {
@@ -205,7 +196,7 @@ TEST_P(Search, LineEndsInARowAreCharacters) {
 TEST_P(Search, TheFreeSpaceReport) {
   Write({store::FreeSpaceRow("BIG1", 2147483647), store::FreeSpaceRow("SMALL", 500000),
          store::FreeSpaceRow("EMPTY", 0), store::FreeSpaceRow("BIG2", 2147483647),
-         store::FreeSpaceRow("MID", 500001), File("SMALL", "X", "TXT")});
+         store::FreeSpaceRow("MID", 500001), CatalogueFile("SMALL", "X", "TXT")});
   struct Case {
     const char* argument;
     std::vector<std::string> rows;
@@ -230,7 +221,7 @@ TEST_P(Search, TheFreeSpaceReport) {
 
 TEST_P(Search, ALongListingPagesAndWaitsAtItsEnd) {
   std::vector<store::CatalogueRecord> rows;
-  for (int i = 0; i < 25; ++i) rows.push_back(File("DISK1", "F" + std::to_string(100 + i), "TXT"));
+  for (int i = 0; i < 25; ++i) rows.push_back(CatalogueFile("DISK1", "F" + std::to_string(100 + i), "TXT"));
   Write(rows);
   PtySession dorv(Dorv({"f1"}));
   ASSERT_TRUE(dorv.WaitForText("Press ESC to Exit, N for Non-stop, or any other key to continue..."));
@@ -263,7 +254,7 @@ TEST_P(Search, ARedirectedListingShowsItsPagesOnTheTerminal) {
     const std::string name = "F" + std::to_string(100 + i);
     // Every third row has a description of two pieces.
     const std::string description = i % 3 == 0 ? std::string(45, 'd') : "";
-    rows.push_back(File("DISK1", name, "TXT", description));
+    rows.push_back(CatalogueFile("DISK1", name, "TXT", description));
     file += "DISK1       " + name + "    .TXT  3-07-94 13:05 " + description.substr(0, 40) + "\r\n";
     if (i % 3 == 0) file += std::string(40, ' ') + "ddddd\r\n";
   }
@@ -293,7 +284,7 @@ TEST_P(Search, ARedirectedListingShowsItsPagesOnTheTerminal) {
 
 TEST_P(Search, MoreMatchesThanA16BitCount) {
   std::vector<store::CatalogueRecord> rows;
-  for (int i = 0; i < 33000; ++i) rows.push_back(File("BULK", "N" + std::to_string(i), "TXT"));
+  for (int i = 0; i < 33000; ++i) rows.push_back(CatalogueFile("BULK", "N" + std::to_string(i), "TXT"));
   Write(rows);
   PtyOptions options = Dorv({".", "/n"});
   options.standard_output = Redirect::File(home_.File("all.txt"));
@@ -307,7 +298,7 @@ TEST_P(Search, MoreMatchesThanA16BitCount) {
 // writes its rows.
 TEST_P(Search, APausedSearchLetsAnotherCopyCatalogue) {
   std::vector<store::CatalogueRecord> rows;
-  for (int i = 0; i < 40; ++i) rows.push_back(File("DISK1", "F" + std::to_string(100 + i), "TXT"));
+  for (int i = 0; i < 40; ++i) rows.push_back(CatalogueFile("DISK1", "F" + std::to_string(100 + i), "TXT"));
   Write(rows);
   PtySession search(Dorv({"f1"}));
   ASSERT_TRUE(search.WaitForText("Press ESC to Exit"));
@@ -325,7 +316,7 @@ TEST_P(Search, APausedSearchLetsAnotherCopyCatalogue) {
 // the output fills the pipe and the search waits in a write.
 TEST_P(Search, ASearchWaitingOnItsReaderLetsAnotherCopyCatalogue) {
   std::vector<store::CatalogueRecord> rows;
-  for (int i = 0; i < 10000; ++i) rows.push_back(File("DISK1", "F" + std::to_string(10000 + i), "TXT"));
+  for (int i = 0; i < 10000; ++i) rows.push_back(CatalogueFile("DISK1", "F" + std::to_string(10000 + i), "TXT"));
   Write(rows);
   const std::string fifo = home_.File("pager");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

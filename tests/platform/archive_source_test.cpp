@@ -12,24 +12,20 @@
 #include "platform/drive_table.h"
 #include "platform/volume.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/drive_options.h"
 #include "tests/support/fat_image.h"
 
 namespace dorv::platform {
 namespace {
 
 using testing::FatImage;
+using testing::NoFloppies;
 using testing::MustRun;
 using testing::TempDirectory;
 using testing::Member;
 using testing::Tar;
 using testing::Lzh;
 using testing::StoredZip;
-
-DriveTableOptions NoFloppies() {
-  DriveTableOptions options;
-  options.default_devices.clear();
-  return options;
-}
 
 DriveTable TableFor(const std::string& sources, DriveTableOptions options = NoFloppies()) {
   return DriveTable(MapEnvironment({{"DORV_DRIVE_A", sources}}), std::move(options));

@@ -15,19 +15,15 @@
 
 #include "platform/dos_file_search.h"
 #include "platform/fat_volume.h"
+#include "tests/support/drive_options.h"
 #include "tests/support/fat_image.h"
 
 namespace dorv::platform {
 namespace {
 
 using testing::FatImage;
+using testing::NoFloppies;
 using testing::TempDirectory;
-
-DriveTableOptions NoFloppies() {
-  DriveTableOptions options;
-  options.default_devices.clear();
-  return options;
-}
 
 DriveTable TableFor(std::map<std::string, std::string> variables, DriveTableOptions options = NoFloppies()) {
   return DriveTable(MapEnvironment(std::move(variables)), std::move(options));

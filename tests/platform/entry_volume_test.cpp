@@ -8,34 +8,17 @@
 #include "platform/dos_file_search.h"
 #include "platform/host_directory.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/volume_search.h"
 
 namespace dorv::platform {
 namespace {
 
 using testing::TempDirectory;
 
-struct Seen {
-  std::string name;
-  uint8_t attribute;
-  uint32_t size;
-  uint16_t date, time;
-  std::string long_name;
-  bool operator==(const Seen&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-  return out << seen.name << " attr " << int(seen.attribute) << " size " << seen.size << " date " << seen.date
-             << " time " << seen.time << " long " << seen.long_name;
-}
+using Seen = testing::SeenEntry;
 
 std::vector<Seen> Search(Volume& volume, const std::string& path, uint8_t mask = 0x37) {
-  std::vector<Seen> seen;
-  DosFileSearch search(volume, path, mask);
-  while (auto entry = search.Next()) {
-    seen.push_back({DottedName(entry->name), entry->attribute, entry->size, entry->date, entry->time,
-                    entry->long_name});
-  }
-  EXPECT_FALSE(search.failed()) << path;
-  return seen;
+  return testing::SearchVolume(volume, path, mask, testing::LongNames::kKept);
 }
 
 class BytesFile : public ReadableFile {
@@ -53,17 +36,7 @@ class BytesFile : public ReadableFile {
   std::string bytes_;
 };
 
-class EntryVolumeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
-};
+using EntryVolumeTest = testing::UtcTest;
 
 VolumeEntry File(std::string path, uint64_t size, int64_t mtime = 0, uint64_t key = 0) {
   VolumeEntry entry;

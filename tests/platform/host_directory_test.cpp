@@ -13,33 +13,17 @@
 
 #include "platform/dos_file_search.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/volume_search.h"
 
 namespace dorv::platform {
 namespace {
 
 using testing::TempDirectory;
 
-// What DOS's search shows of one entry: name, attributes, size, date and time.
-struct Seen {
-  std::string name;
-  uint8_t attribute;
-  uint32_t size;
-  uint16_t date, time;
-  bool operator==(const Seen&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-  return out << seen.name << " attr " << int(seen.attribute) << " size " << seen.size << " date " << seen.date
-             << " time " << seen.time;
-}
+using Seen = testing::SeenEntry;
 
 std::vector<Seen> Search(Volume& volume, const std::string& path, uint8_t mask) {
-  std::vector<Seen> seen;
-  DosFileSearch search(volume, path, mask);
-  while (auto entry = search.Next()) {
-    seen.push_back({DottedName(entry->name), entry->attribute, entry->size, entry->date, entry->time});
-  }
-  EXPECT_FALSE(search.failed()) << path;
-  return seen;
+  return testing::SearchVolume(volume, path, mask, testing::LongNames::kLeftOut);
 }
 
 void SetTime(const std::string& path, std::time_t when) {
@@ -47,17 +31,7 @@ void SetTime(const std::string& path, std::time_t when) {
       path, std::filesystem::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(when)));
 }
 
-class HostDirectoryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
-};
+using HostDirectoryTest = testing::UtcTest;
 
 TEST_F(HostDirectoryTest, EntriesAreWhatTheHostHoldsLessWhatCannotBeRead) {
   TempDirectory dir;

@@ -11,6 +11,7 @@
 #include "platform/drive_table.h"
 #include "platform/fat_volume.h"
 #include "tests/support/cd_image.h"
+#include "tests/support/drive_options.h"
 
 namespace dorv::platform {
 namespace {
@@ -168,9 +169,7 @@ TEST_F(IsoVolumeTest, AHybridCdIsReadAsTheCdInTheDrive) {
   testing::PatchBytes(hybrid.path(), 32768, std::vector<uint8_t>(cd.begin() + 32768, cd.end()));
   ASSERT_TRUE(FatVolume::Mount(OpenFileSectorDevice(hybrid.path(), DeviceAccess::kRead)));
 
-  DriveTableOptions options;
-  options.default_devices.clear();
-  DriveTable table(MapEnvironment({{"DORV_DRIVE_A", hybrid.path()}}), options);
+  DriveTable table(MapEnvironment({{"DORV_DRIVE_A", hybrid.path()}}), testing::NoFloppies());
   auto volume = table.Open('A');
   ASSERT_TRUE(volume);
   EXPECT_EQ(Names(*volume, "*.*", kAttrVolume), std::vector<std::string>{"DORV TES.T D|"});

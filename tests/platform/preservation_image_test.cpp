@@ -22,6 +22,7 @@
 #include "platform/drive_table.h"
 #include "platform/fat_volume.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/drive_options.h"
 
 namespace dorv::platform {
 namespace {
@@ -160,9 +161,7 @@ TEST_F(PreservationImage, DiskThatIsNotFatOrIsDamagedIsNotReady) {
     SCOPED_TRACE(name);
     const std::string path = dir_.File(name);
     const std::vector<uint8_t> before = ReadBytes(path);
-    DriveTableOptions options;
-    options.default_devices.clear();
-    DriveTable table(MapEnvironment({{"DORV_DRIVE_A", path}}), options);
+    DriveTable table(MapEnvironment({{"DORV_DRIVE_A", path}}), testing::NoFloppies());
     EXPECT_FALSE(table.Open('A', DeviceAccess::kRead));
     auto source = table.CurrentSource('A');
     ASSERT_TRUE(source);

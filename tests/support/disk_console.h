@@ -7,15 +7,10 @@
 #include <utility>
 
 #include "platform/drive_table.h"
+#include "tests/support/drive_options.h"
 #include "tests/support/fake_console.h"
 
 namespace dorv::testing {
-
-inline platform::DriveTableOptions NoFloppies() {
-  platform::DriveTableOptions options;
-  options.default_devices.clear();
-  return options;
-}
 
 struct DiskConsole : FakeConsole {
   explicit DiskConsole(std::map<std::string, std::string> variables,
