@@ -170,8 +170,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   enum class Step { kRow, kEnd, kWalk };
 
-  bool Next(CatalogueRecord& row) {
-    switch (NextFromImage(row)) {
+  // Without look_up, lookup() is left as it was: a listing that shows no
+  // description has no use for it.
+  bool Next(CatalogueRecord& row, bool look_up = true) {
+    switch (NextFromImage(row, look_up)) {
       case Step::kRow:
         return true;
       case Step::kEnd:
@@ -180,21 +182,21 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         break;
     }
     if (!NextWalked(row)) return false;
-    LookUp(row, lookup_);
+    if (look_up) LookUp(row, lookup_);
     return true;
   }
 
   // The next row while the image serves; kWalk once the walk of the index must
   // take over, which only Next does.
-  Step NextFromImage(CatalogueRecord& row) {
+  Step NextFromImage(CatalogueRecord& row, bool look_up) {
     const PackedRow* chosen = nullptr;
-    Step step = NextPackedFromImage(chosen);
+    Step step = NextPackedFromImage(chosen, look_up);
     if (step == Step::kRow) detail::UnpackRow(*chosen, row);
     return step;
   }
 
   // The same as its packing, which holds until the next call.
-  Step NextPackedFromImage(const PackedRow*& packed) {
+  Step NextPackedFromImage(const PackedRow*& packed, bool look_up = true) {
     if (request_.free_mode && request_.volume_search) return Step::kEnd;
     if (mode_ == Mode::kStart) {
       mode_ = Mode::kImage;
@@ -215,7 +217,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     const PackedRow& chosen = from_base ? base_row_ : held_rows_[held_next_];
     packed = &chosen;
     KeepPlace(chosen);
-    if (!from_base || !LookUpInChunk(chosen)) {
+    if (look_up && (!from_base || !LookUpInChunk(chosen))) {
       detail::UnpackRow(chosen, unpacked_);
       LookUp(unpacked_, lookup_);
     }
@@ -1159,7 +1161,7 @@ bool CatalogueSearch::Next(CatalogueRecord& row) {
 
 const CatalogueRecord* CatalogueSearch::NextRow(DescriptionLookup* lookup) {
   if (ahead_) return ahead_->Next(lookup);
-  if (!walk_->Next(row_)) return nullptr;
+  if (!walk_->Next(row_, lookup != nullptr)) return nullptr;
   if (lookup) *lookup = walk_->lookup();
   return &row_;
 }

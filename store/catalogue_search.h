@@ -69,6 +69,7 @@ class CatalogueSearch {
   // The next listed row; false at the end.
   bool Next(CatalogueRecord& row);
   // The same without a copy: the row stays until the next call; null at the end.
+  // Without lookup, none is worked out.
   const CatalogueRecord* NextRow(DescriptionLookup* lookup = nullptr);
   // Whether the rows so far came from the search image.
   bool UsesImage() const;
