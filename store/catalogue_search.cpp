@@ -191,7 +191,16 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   Step NextFromImage(CatalogueRecord& row, bool look_up) {
     const PackedRow* chosen = nullptr;
     Step step = NextPackedFromImage(chosen, look_up);
-    if (step == Step::kRow) detail::UnpackRow(*chosen, row);
+    if (step != Step::kRow) return step;
+    if (request_.free_mode && !look_up) {
+      // The report shows the label and the free bytes alone; a disk's line is
+      // written faster than its whole row is copied.
+      std::memcpy(row.CDISKLABEL.data(), chosen->label.data(), 11);
+      row.CFILESIZE = chosen->size;
+      row.CFLAG1.data()[0] = chosen->flag1;
+    } else {
+      detail::UnpackRow(*chosen, row);
+    }
     return step;
   }
 
