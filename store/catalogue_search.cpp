@@ -105,9 +105,14 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     std::sort(grams_.begin(), grams_.end());
     grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
     connection_->AddWalk(this);
+    if (request_.free_mode) {
+      cache_size_ = connection_->SingleInteger("PRAGMA cache_size");
+      connection_->Execute("PRAGMA cache_size = " + std::to_string(kReportCachePages));
+    }
   }
 
   ~Walk() {
+    RestoreCacheSize();
     // Often run while a failure of the file unwinds, which ending the read may
     // hit again: the read is then rolled back, and the failure in flight reported.
     const bool own_read = began_;
@@ -848,7 +853,16 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   // Walks the index from the place on, as a search did before there were images.
+  // The walk reaches the table's pages out of order: it keeps the usual cache.
+  void RestoreCacheSize() noexcept {
+    if (!cache_size_) return;
+    const std::string sql = "PRAGMA cache_size = " + std::to_string(*cache_size_);
+    sqlite3_exec(connection_->db(), sql.c_str(), nullptr, nullptr, nullptr);
+    cache_size_.reset();
+  }
+
   void FallBack() {
+    RestoreCacheSize();
     if (chunk_rows_query_) sqlite3_reset(chunk_rows_query_.get());
     if (chunk_walk_) sqlite3_reset(chunk_walk_);
     chunk_walk_ = nullptr;
@@ -926,6 +940,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool skip_base_ = false;
 
   Statement chunk_walk_all_, free_walk_, chunk_rows_query_;
+  // The report reads each page of its chunks once: a cache that grew to hold them
+  // would cost a fresh page of memory for every one.
+  static constexpr int kReportCachePages = 64;
+  std::optional<int64_t> cache_size_;  // the connection's, while the report runs
   sqlite3_stmt* chunk_walk_ = nullptr;
   int64_t next_chunk_ = 0;
   bool by_postings_ = false;
