@@ -104,11 +104,13 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     std::sort(grams_.begin(), grams_.end());
     grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
-    connection_->AddWalk(this);
+    // Before the walk is added: a failure here leaves nothing to undo.
     if (request_.free_mode) {
-      cache_size_ = connection_->SingleInteger("PRAGMA cache_size");
+      const int64_t cache_size = connection_->SingleInteger("PRAGMA cache_size");
       connection_->Execute("PRAGMA cache_size = " + std::to_string(kReportCachePages));
+      cache_size_ = cache_size;
     }
+    connection_->AddWalk(this);
   }
 
   ~Walk() {
