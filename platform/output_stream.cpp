@@ -32,14 +32,16 @@ FileDescriptorOutput::~FileDescriptorOutput() { ForgetSignalOutput(this); }
 
 void FileDescriptorOutput::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    size_t used = committed_.load();
+    // Only this thread moves the count; a handler elsewhere needs the bytes
+    // before the count, which a release store gives without a full fence a line.
+    size_t used = committed_.load(std::memory_order_relaxed);
     if (used == kBufferSize) {
       Flush();
       continue;
     }
     size_t length = std::min(bytes.size(), kBufferSize - used);
     std::memcpy(buffer_.get() + used, bytes.data(), length);
-    committed_.store(used + length);
+    committed_.store(used + length, std::memory_order_release);
     bytes.remove_prefix(length);
   }
 }

@@ -104,10 +104,17 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     std::sort(grams_.begin(), grams_.end());
     grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
+    // Before the walk is added: a failure here leaves nothing to undo.
+    if (request_.free_mode) {
+      const int64_t cache_size = connection_->SingleInteger("PRAGMA cache_size");
+      connection_->Execute("PRAGMA cache_size = " + std::to_string(kReportCachePages));
+      cache_size_ = cache_size;
+    }
     connection_->AddWalk(this);
   }
 
   ~Walk() {
+    RestoreCacheSize();
     // Often run while a failure of the file unwinds, which ending the read may
     // hit again: the read is then rolled back, and the failure in flight reported.
     const bool own_read = began_;
@@ -170,8 +177,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   enum class Step { kRow, kEnd, kWalk };
 
-  bool Next(CatalogueRecord& row) {
-    switch (NextFromImage(row)) {
+  // Without look_up, lookup() is left as it was: a listing that shows no
+  // description has no use for it.
+  bool Next(CatalogueRecord& row, bool look_up = true) {
+    switch (NextFromImage(row, look_up)) {
       case Step::kRow:
         return true;
       case Step::kEnd:
@@ -180,21 +189,30 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         break;
     }
     if (!NextWalked(row)) return false;
-    LookUp(row, lookup_);
+    if (look_up) LookUp(row, lookup_);
     return true;
   }
 
   // The next row while the image serves; kWalk once the walk of the index must
   // take over, which only Next does.
-  Step NextFromImage(CatalogueRecord& row) {
+  Step NextFromImage(CatalogueRecord& row, bool look_up) {
     const PackedRow* chosen = nullptr;
-    Step step = NextPackedFromImage(chosen);
-    if (step == Step::kRow) detail::UnpackRow(*chosen, row);
+    Step step = NextPackedFromImage(chosen, look_up);
+    if (step != Step::kRow) return step;
+    if (request_.free_mode && !look_up) {
+      // The report shows the label and the free bytes alone; a disk's line is
+      // written faster than its whole row is copied.
+      std::memcpy(row.CDISKLABEL.data(), chosen->label.data(), 11);
+      row.CFILESIZE = chosen->size;
+      row.CFLAG1.data()[0] = chosen->flag1;
+    } else {
+      detail::UnpackRow(*chosen, row);
+    }
     return step;
   }
 
   // The same as its packing, which holds until the next call.
-  Step NextPackedFromImage(const PackedRow*& packed) {
+  Step NextPackedFromImage(const PackedRow*& packed, bool look_up = true) {
     if (request_.free_mode && request_.volume_search) return Step::kEnd;
     if (mode_ == Mode::kStart) {
       mode_ = Mode::kImage;
@@ -215,7 +233,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     const PackedRow& chosen = from_base ? base_row_ : held_rows_[held_next_];
     packed = &chosen;
     KeepPlace(chosen);
-    if (!from_base || !LookUpInChunk(chosen)) {
+    if (look_up && (!from_base || !LookUpInChunk(chosen))) {
       detail::UnpackRow(chosen, unpacked_);
       LookUp(unpacked_, lookup_);
     }
@@ -837,7 +855,16 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   // Walks the index from the place on, as a search did before there were images.
+  // The walk reaches the table's pages out of order: it keeps the usual cache.
+  void RestoreCacheSize() noexcept {
+    if (!cache_size_) return;
+    const std::string sql = "PRAGMA cache_size = " + std::to_string(*cache_size_);
+    sqlite3_exec(connection_->db(), sql.c_str(), nullptr, nullptr, nullptr);
+    cache_size_.reset();
+  }
+
   void FallBack() {
+    RestoreCacheSize();
     if (chunk_rows_query_) sqlite3_reset(chunk_rows_query_.get());
     if (chunk_walk_) sqlite3_reset(chunk_walk_);
     chunk_walk_ = nullptr;
@@ -915,6 +942,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   bool skip_base_ = false;
 
   Statement chunk_walk_all_, free_walk_, chunk_rows_query_;
+  // The report reads each page of its chunks once: a cache that grew to hold them
+  // would cost a fresh page of memory for every one.
+  static constexpr int kReportCachePages = 64;
+  std::optional<int64_t> cache_size_;  // the connection's, while the report runs
   sqlite3_stmt* chunk_walk_ = nullptr;
   int64_t next_chunk_ = 0;
   bool by_postings_ = false;
@@ -1159,7 +1190,7 @@ bool CatalogueSearch::Next(CatalogueRecord& row) {
 
 const CatalogueRecord* CatalogueSearch::NextRow(DescriptionLookup* lookup) {
   if (ahead_) return ahead_->Next(lookup);
-  if (!walk_->Next(row_)) return nullptr;
+  if (!walk_->Next(row_, lookup != nullptr)) return nullptr;
   if (lookup) *lookup = walk_->lookup();
   return &row_;
 }

@@ -69,6 +69,8 @@ class CatalogueSearch {
   // The next listed row; false at the end.
   bool Next(CatalogueRecord& row);
   // The same without a copy: the row stays until the next call; null at the end.
+  // Without lookup, none is worked out; and in the free-space report only the
+  // label, CFILESIZE and CFLAG1 of a row from the image are filled in.
   const CatalogueRecord* NextRow(DescriptionLookup* lookup = nullptr);
   // Whether the rows so far came from the search image.
   bool UsesImage() const;

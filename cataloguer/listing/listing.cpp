@@ -1,5 +1,6 @@
 #include "cataloguer/listing/listing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -205,17 +206,21 @@ void FreeBytesTextInto(int32_t free_bytes, char* out) {
     std::memcpy(out, text.data(), 12);
     return;
   }
-  // Digits from the right, a comma before every third but the last group's.
-  std::memset(out, ' ', 12);
-  int at = 11;
-  int digits = 0;
+  // Digits from the right, a comma before every third but the last group's,
+  // and blanks to the left: one line a disk, so no division but by ten.
+  char* at = out + 12;
+  int in_group = 0;
   uint32_t left = static_cast<uint32_t>(free_bytes);
   do {
-    if (digits > 0 && digits % 3 == 0) out[at--] = ',';
-    out[at--] = static_cast<char>('0' + left % 10);
+    if (in_group == 3) {
+      *--at = ',';
+      in_group = 0;
+    }
+    *--at = static_cast<char>('0' + left % 10);
     left /= 10;
-    ++digits;
+    ++in_group;
   } while (left != 0);
+  while (at != out) *--at = ' ';
 }
 
 std::string FreeBytesText(int32_t free_bytes) {
@@ -423,7 +428,11 @@ void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
 void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row) {
   console::Console& console = context.console;
   const std::string_view label = row.CDISKLABEL.view();
-  if (!console.stdout_redirected() || label.size() > kFreeFigureAt - 1 || console::HoldsLineEnd(label)) {
+  // Eleven bytes at most are looked at one by one: two memchr calls cost more.
+  auto holds_line_end = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
+  };
+  if (!console.stdout_redirected() || label.size() > kFreeFigureAt - 1 || holds_line_end(label)) {
     std::string figure = FreeBytesText(row.CFILESIZE);
     console::Locate(console, context.ScreenRow, 1);
     console::ConsoleWrite(console, std::string(label) + " ", false);

@@ -87,14 +87,16 @@ void SearchCatalogue(RunContext& context) {
   Totals totals;
   int32_t count = 0;
   {
-    store::CatalogueSearch search(store, handle, {search_text, options.VolumeSearch, options.FreeMode});
+    // The report's rows, one a disk, are read faster than a reader thread starts
+    // and hands them over; and it shows no description, so none is looked up.
+    store::CatalogueSearch search(store, handle,
+                                  {search_text, options.VolumeSearch, options.FreeMode, !options.FreeMode});
+    if (options.FreeMode) {
+      while (const store::CatalogueRecord* next = search.NextRow()) ReportDisk(context, *next, totals);
+    }
     store::DescriptionLookup lookup;
     store::CatalogueRecord free_row;
-    while (const store::CatalogueRecord* next = search.NextRow(&lookup)) {
-      if (options.FreeMode) {
-        ReportDisk(context, *next, totals);
-        continue;
-      }
+    while (const store::CatalogueRecord* next = options.FreeMode ? nullptr : search.NextRow(&lookup)) {
       // A hit in the description lies past column 40, where the listing shows no
       // typed text: only the label and the name count, as the search found them.
       int hit = KeyHitColumn(lookup.key_match, options.VolumeSearch);

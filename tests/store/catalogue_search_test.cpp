@@ -261,6 +261,39 @@ TEST_P(CatalogueSearchTest, ChangesAfterTheImageAreListedFromTheTable) {
   ExpectEveryRequestRight(true);
 }
 
+// The report asks for no lookups and reads the label and free bytes alone: the
+// same disks in the same order, from the walk, the image and the changed disks.
+TEST_P(CatalogueSearchTest, TheReportWithoutLookupsListsTheSameDisks) {
+  const SearchRequest report{"", false, true};
+  auto disks = [](const std::vector<CatalogueRecord>& rows) {
+    std::vector<std::pair<std::string, int32_t>> listed;
+    for (const CatalogueRecord& row : rows) listed.emplace_back(row.CDISKLABEL.str(), row.CFILESIZE);
+    return listed;
+  };
+  auto report_rows = [&](bool* used_image) {
+    CatalogueSearch search(store_, 1, Asked(report));
+    std::vector<CatalogueRecord> rows;
+    while (const CatalogueRecord* row = search.NextRow()) {
+      EXPECT_EQ(row->CFLAG1.view(), "F");
+      rows.push_back(*row);
+    }
+    *used_image = search.UsesImage();
+    return rows;
+  };
+  for (int step = 0; step < 3; ++step) {
+    if (step == 1) RebuildSearchImage(store_, 1);
+    if (step == 2) {
+      ReplaceDiskRows(store_, 1, "DISK2", RandomDisk(random_, "DISK2"));
+      ReplaceDiskRows(store_, 1, "DISK13", RandomDisk(random_, "DISK13"));
+    }
+    bool used_image = false;
+    const std::vector<CatalogueRecord> rows = report_rows(&used_image);
+    EXPECT_EQ(used_image, step > 0) << "step " << step;
+    EXPECT_EQ(disks(rows), disks(Expected(path_, report))) << "step " << step;
+    EXPECT_EQ(rows.size(), step == 2 ? 13u : 12u);
+  }
+}
+
 // Values the image cannot order as SQLite does, a change the triggers missed, a
 // damaged chunk: the walk answers instead, with the same rows.
 TEST_P(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
