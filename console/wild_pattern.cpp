@@ -12,7 +12,10 @@
 #include <immintrin.h>
 #define DORV_SCAN_AVX2 1
 #if __has_include(<sys/platform/x86.h>)
+// The header is C: its _Bool is no C++ type for clang.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 #endif
 
