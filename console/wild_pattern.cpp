@@ -11,6 +11,12 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define DORV_SCAN_AVX2 1
+#if __has_include(<sys/platform/x86.h>)
+// The header is C: its _Bool is no C++ type for clang.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#endif
 #endif
 
 #include "platform/ascii.h"
@@ -164,7 +170,14 @@ __attribute__((target("avx2"))) size_t CandidatesAvx2(const unsigned char* t, si
 }
 
 bool HasAvx2() {
+#if defined(CPU_FEATURE_ACTIVE)
+  // What the C library found at its start: the compiler's own check would add a
+  // constructor asking the processor again in every run, which a virtual machine
+  // makes slow.
+  static const bool has = CPU_FEATURE_ACTIVE(AVX2);
+#else
   static const bool has = __builtin_cpu_supports("avx2");
+#endif
   return has;
 }
 

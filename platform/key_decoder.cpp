@@ -135,11 +135,14 @@ void MapKey(const TermKeyKey& key, std::deque<int>& out) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder() : guard_(std::make_unique<TermKeyGuard>()) {}
+// The library is set up at the first byte: a run that never reads a key (output
+// redirected, no wait) does not load its terminal description.
+KeyDecoder::KeyDecoder() = default;
 
 KeyDecoder::~KeyDecoder() = default;
 
 void KeyDecoder::Feed(std::string_view bytes) {
+  if (!guard_) guard_ = std::make_unique<TermKeyGuard>();
   guard_->Feed(bytes);
   TakeKeys();
 }
@@ -151,15 +154,16 @@ std::optional<int> KeyDecoder::Next() {
   return key;
 }
 
-bool KeyDecoder::incomplete() const { return guard_->incomplete(); }
+bool KeyDecoder::incomplete() const { return guard_ && guard_->incomplete(); }
 
 void KeyDecoder::Flush() {
+  if (!guard_) return;
   guard_->Flush();
   TakeKeys();
 }
 
 void KeyDecoder::Clear() {
-  guard_->Clear();
+  if (guard_) guard_->Clear();
   keys_.clear();
 }
 

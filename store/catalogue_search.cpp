@@ -972,11 +972,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 // handed over to the walk of the index, which the caller then does itself.
 class CatalogueSearch::ReadAhead final : public detail::Parkable {
  public:
-  ReadAhead(Walk& walk, Connection& connection) : walk_(walk), connection_(connection) {
+  ReadAhead(Walk& walk, Connection& connection, size_t rows_before)
+      : walk_(walk), connection_(connection), rows_before_(rows_before) {
     connection_.AddFirstWalk(this);
-    // The end signals stay with the caller's thread, which writes the output.
-    platform::EndSignalsBlocked blocked;
-    reader_ = std::thread([this] { Read(); });
+    if (rows_before_ == 0) Start();
   }
 
   ~ReadAhead() {
@@ -986,13 +985,14 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
       pause_.store(true);  // ends a batch being read
     }
     changed_.notify_all();
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
     connection_.RemoveWalk(this);
   }
 
   // The next row and its lookup, kept until the next call; null at the end.
   const CatalogueRecord* Next(DescriptionLookup* lookup) {
     if (parked_) Resume();
+    if (!reader_.joinable() && !on_own_ && !finished_ && next_ == batch_.items.size()) TakeFirstRows();
     while (next_ == batch_.items.size()) {
       if (on_own_) {
         if (!walk_.Next(row_)) return nullptr;
@@ -1031,6 +1031,11 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
   // calls may park walks too: then it is at a row's end already.
   void Park() override {
     if (std::this_thread::get_id() == reader_.get_id()) return;
+    if (!reader_.joinable()) {
+      walk_.Park();
+      parked_ = true;
+      return;
+    }
     {
       std::unique_lock lock(mutex_);
       pause_.store(true);
@@ -1083,6 +1088,47 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
     changed_.notify_all();
   }
 
+  // Adds up to rows rows of the walk to batch; false once the walk has no more.
+  bool Fill(Batch& batch, size_t rows) {
+    for (size_t taken = 0; taken < rows && !pause_.load(); ++taken) {
+      const PackedRow* packed = nullptr;
+      Walk::Step step = walk_.NextPackedFromImage(packed);
+      if (step != Walk::Step::kRow) {
+        handed_over_ = step == Walk::Step::kWalk;
+        return false;
+      }
+      batch.items.push_back({static_cast<uint32_t>(batch.bytes.size()), static_cast<uint32_t>(packed->bytes.size()),
+                             walk_.lookup()});
+      batch.bytes.append(packed->bytes);
+    }
+    return true;
+  }
+
+  // The first rows, taken on the caller's thread; the reader starts only when
+  // there are more. Nothing else runs yet, so no lock is needed.
+  void TakeFirstRows() {
+    Batch batch;
+    bool more = true;
+    try {
+      more = Fill(batch, rows_before_);
+    } catch (...) {
+      error_ = std::current_exception();
+      more = false;
+    }
+    if (!batch.items.empty()) batches_.push_back(std::move(batch));
+    if (!more) {
+      finished_ = true;
+      return;
+    }
+    Start();
+  }
+
+  void Start() {
+    // The end signals stay with the caller's thread, which writes the output.
+    platform::EndSignalsBlocked blocked;
+    reader_ = std::thread([this] { Read(); });
+  }
+
   void Read() {
     Batch batch;
     std::unique_lock lock(mutex_);
@@ -1102,7 +1148,6 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
       }
       lock.unlock();
       bool more = true;
-      size_t rows = 0;
       try {
         if (batch.items.capacity() == 0) {
           lock.lock();
@@ -1113,19 +1158,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
           lock.unlock();
         }
         batch.Clear();
-        while (rows < kBatchRows && !pause_.load()) {
-          const PackedRow* packed = nullptr;
-          Walk::Step step = walk_.NextPackedFromImage(packed);
-          if (step != Walk::Step::kRow) {
-            handed_over_ = step == Walk::Step::kWalk;
-            more = false;
-            break;
-          }
-          batch.items.push_back({static_cast<uint32_t>(batch.bytes.size()), static_cast<uint32_t>(packed->bytes.size()),
-                                 walk_.lookup()});
-          batch.bytes.append(packed->bytes);
-          ++rows;
-        }
+        more = Fill(batch, kBatchRows);
       } catch (...) {
         // The rows before the failure are listed first, as without a reader.
         error_ = std::current_exception();
@@ -1142,6 +1175,7 @@ class CatalogueSearch::ReadAhead final : public detail::Parkable {
 
   Walk& walk_;
   Connection& connection_;
+  size_t rows_before_;
   std::thread reader_;
 
   std::mutex mutex_;
@@ -1177,7 +1211,7 @@ bool CanReadAhead(const SearchRequest& request) {
 
 CatalogueSearch::CatalogueSearch(KeyedTableStore& store, int16_t handle, SearchRequest request)
     : walk_(std::make_unique<Walk>(store, handle, std::move(request))) {
-  if (CanReadAhead(walk_->request())) ahead_ = std::make_unique<ReadAhead>(*walk_, walk_->connection());
+  if (CanReadAhead(walk_->request())) ahead_ = std::make_unique<ReadAhead>(*walk_, walk_->connection(), walk_->request().rows_before_read_ahead);
 }
 
 CatalogueSearch::~CatalogueSearch() { ahead_.reset(); }

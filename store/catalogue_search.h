@@ -32,6 +32,9 @@ struct SearchRequest {
   // Reads the image ahead on a thread of its own while the caller lists, where
   // the machine has a second core; the rows are the same either way.
   bool read_ahead = true;
+  // The rows the caller takes itself before the reader starts: a search with no
+  // more hits than these never pays for a thread.
+  size_t rows_before_read_ahead = 256;
 };
 
 // What a listing of the row looks up in its description, worked out with the row

@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "store/read_window_vfs.h"
 #include "store/store_failure.h"
 
@@ -124,6 +126,29 @@ bool Connection::SchemaHas(const char* type, std::string_view name) const {
   sqlite3_bind_text(query.get(), 1, type, -1, SQLITE_STATIC);
   sqlite3_bind_text(query.get(), 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
   return Step(query.get()) == SQLITE_ROW;
+}
+
+bool Connection::SchemaHasAll(std::string_view table, std::span<const IndexDeclaration> indexes) const {
+  Statement query = Prepare("SELECT type, name FROM sqlite_schema WHERE type IN ('table', 'index')");
+  bool has_table = false;
+  std::vector<bool> has_index(indexes.size(), false);
+  // As UTF-8 text: a blob's bytes would be UTF-16 in a database of that encoding.
+  auto text = [&](int column) {
+    auto bytes = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), column));
+    return std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(query.get(), column)));
+  };
+  while (Step(query.get()) == SQLITE_ROW) {
+    const std::string_view type = text(0);
+    const std::string_view name = text(1);
+    if (type == "table") {
+      has_table = has_table || platform::EqualIgnoringAsciiCase(name, table);
+      continue;
+    }
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      if (platform::EqualIgnoringAsciiCase(name, indexes[i].name)) has_index[i] = true;
+    }
+  }
+  return has_table && std::find(has_index.begin(), has_index.end(), false) == has_index.end();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,8 @@ class Connection {
 
   // Whether the schema holds an object of the type and name (names ignore case).
   bool SchemaHas(const char* type, std::string_view name) const;
+  // Whether the table and every index are there, read in one statement.
+  bool SchemaHasAll(std::string_view table, std::span<const IndexDeclaration> indexes) const;
 
   sqlite3* db() const { return db_; }
 

@@ -37,13 +37,7 @@ void CreateSchema(Connection& connection, const std::string& table, const Record
 // cannot change before the creation. Returns true when it created the table.
 bool EnsureSchema(Connection& connection, const std::string& table, const RecordLayout& columns,
                   std::span<const IndexDeclaration> indexes, const BeforeIndex& before_index) {
-  auto complete = [&] {
-    if (!connection.SchemaHas("table", table)) return false;
-    for (const IndexDeclaration& index : indexes) {
-      if (!connection.SchemaHas("index", index.name)) return false;
-    }
-    return true;
-  };
+  auto complete = [&] { return connection.SchemaHasAll(table, indexes); };
   // An existing complete table is opened without writing anything.
   if (complete()) return false;
   if (connection.access() == Access::kReadOnly) connection.Fail("no such table: " + table);

@@ -33,9 +33,9 @@ TableCursor::TableCursor(std::shared_ptr<Connection> connection, std::string nam
   row_length_ = RowLength(layout_);
   column_list_ = RowidAndColumns(layout_);
   CheckColumns();
+  // The walk in rowid order is prepared at its first use: a search through the
+  // image never takes it.
   rowid_order_.key_column = kNoKey;
-  rowid_order_.first = connection_->Prepare(Select("", "rowid"));
-  rowid_order_.resume_greater = connection_->Prepare(Select("WHERE rowid > ?1", "rowid"));
   selected_ = &rowid_order_;
   connection_->AddWalk(this);
 }
@@ -81,7 +81,14 @@ void TableCursor::MoveAfter(Value key, int64_t rowid) {
   Advance();
 }
 
+void TableCursor::PrepareRowidOrder() {
+  if (selected_ != &rowid_order_ || rowid_order_.first) return;
+  rowid_order_.first = connection_->Prepare(Select("", "rowid"));
+  rowid_order_.resume_greater = connection_->Prepare(Select("WHERE rowid > ?1", "rowid"));
+}
+
 void TableCursor::MoveFirst() {
+  PrepareRowidOrder();
   Start(selected_->first.get(), Phase::kFinal);
   Advance();
 }
@@ -254,6 +261,7 @@ void TableCursor::Resume() {
   parked_ = false;
   deleted_ = false;
   if (selected_->key_column == kNoKey) {
+    PrepareRowidOrder();
     current_ = selected_->resume_greater.get();
     sqlite3_bind_int64(current_, 1, parked_rowid_);
     phase_ = Phase::kFinal;

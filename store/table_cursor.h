@@ -71,6 +71,7 @@ class TableCursor final : public Parkable {
   void Start(sqlite3_stmt* statement, Phase phase);
   void Stop();
   void Resume();
+  void PrepareRowidOrder();
   void Advance();
   void ReadRow(sqlite3_stmt* statement, std::span<char> record) const;
   void CheckLength(size_t length) const;

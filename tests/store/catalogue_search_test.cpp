@@ -180,6 +180,7 @@ class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
 
   SearchRequest Asked(SearchRequest request) const {
     request.read_ahead = GetParam();
+    request.rows_before_read_ahead = rows_before_read_ahead_;
     return request;
   }
 
@@ -230,6 +231,7 @@ class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
   std::string path_;
   KeyedTableStore store_;
   std::mt19937 random_{7};
+  size_t rows_before_read_ahead_ = 0;  // the reader from the first row, unless a test says
 };
 
 TEST_P(CatalogueSearchTest, WithoutAnImageTheIndexIsWalked) { ExpectEveryRequestRight(false); }
@@ -237,6 +239,30 @@ TEST_P(CatalogueSearchTest, WithoutAnImageTheIndexIsWalked) { ExpectEveryRequest
 TEST_P(CatalogueSearchTest, TheImageListsWhatTheWalkLists) {
   RebuildSearchImage(store_, 1);
   ExpectEveryRequestRight(true);
+}
+
+// The first rows taken by the caller, the reader starting after them or never.
+TEST_P(CatalogueSearchTest, RowsTakenBeforeTheReaderStartsAreTheSame) {
+  RebuildSearchImage(store_, 1);
+  for (size_t rows_before : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+    rows_before_read_ahead_ = rows_before;
+    ExpectEveryRequestRight(true);
+  }
+  // A park before the reader starts holds no lock either, and the rows go on.
+  rows_before_read_ahead_ = 100;
+  SearchRequest request = Asked({"e", false, false});
+  CatalogueSearch search(store_, 1, request);
+  std::vector<CatalogueRecord> rows;
+  CatalogueRecord row;
+  for (int i = 0; i < 6 && search.Next(row); ++i) rows.push_back(row);
+  store_.ParkWalks();
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("BEGIN IMMEDIATE"), SQLITE_OK) << "the parked search still holds a lock";
+    ASSERT_EQ(other.Run("COMMIT"), SQLITE_OK);
+  }
+  while (search.Next(row)) rows.push_back(row);
+  EXPECT_EQ(rows, Expected(path_, request));
 }
 
 // The program's own writes, and another program's inserts, deletes and updates,

@@ -338,6 +338,46 @@ TEST_F(CatalogueTable, OpeningAnExistingTableWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
 }
 
+// Another tool's catalogue may spell the names in its own case; only an index
+// that is really missing is made.
+TEST_F(CatalogueTable, DeclaredIndexesAreFoundIgnoringCaseAndOnlyMissingOnesMade) {
+  InsertAll({Row("A", "X")});
+  store.CloseAll();
+  auto run = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  run("DROP INDEX VolName; CREATE INDEX volname ON CatTable2 (CDISKLABEL)");
+  const IndexDeclaration declared[] = {
+      {"FileName", "CFileName", true}, {"VolName", "CDiskLabel", true}, {"DSize", "CFileSize", true}};
+  std::vector<std::string> made;
+  auto open = [&] {
+    made.clear();
+    KeyedTableStore again;
+    EXPECT_FALSE(again.Open(path, kCatalogueTable, CatalogueRecord::Layout(), 1, declared,
+                            [&](const IndexDeclaration& index) { made.emplace_back(index.name); }));
+  };
+  const std::string before = testing::ReadWholeFile(path);
+  open();
+  EXPECT_TRUE(made.empty());
+  EXPECT_EQ(testing::ReadWholeFile(path), before);
+
+  run("DROP INDEX DSize");
+  open();
+  EXPECT_FALSE(made.empty()) << "a missing index is made";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = 'DSize'", -1, &query,
+                     nullptr);
+  ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(query, 0), 1);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+}
+
 TEST(KeyedTableStore, TwoDatabasesOpenAtOnce) {
   TempDirectory directory;
   KeyedTableStore store;
