@@ -25,11 +25,6 @@ constexpr size_t kFixedBytes = 8 + 11 + 12 + 4 + 8 + 6 + 1 + 2 + 1 + 1;
 static_assert(kFixedBytes == kPackedDescriptionAt);
 constexpr size_t kDescriptionWidth = 200;
 
-// Every search reads the changed disks' rows from the table, scattered pages at
-// about a microsecond a row: past this many, at any size of catalogue, the next
-// write of the program folds them into the image.
-constexpr int64_t kMaxLiveRows = 2000;
-constexpr int64_t kMaxDirtyDisks = 1000;
 // Every search reads the folded disks' labels and the folded rows its text may be
 // in: past this many rows or disks, or a quarter of the image, the image is made
 // anew instead.
@@ -799,10 +794,17 @@ void HoldsFolded(sqlite3_context* context, int, sqlite3_value** values) {
   const auto* run = static_cast<const unsigned char*>(sqlite3_value_blob(values[1]));
   const size_t length = static_cast<size_t>(sqlite3_value_bytes(values[1]));
   bool found = length == 0;
-  for (size_t at = 0; !found && at + length <= size && text; ++at) {
-    size_t i = 0;
-    while (i < length && platform::AsciiUpper(text[at + i]) == run[i]) ++i;
-    found = i == length;
+  if (!found && text && run && length <= size) {
+    // Most places fail on the first byte: those are passed over without folding.
+    const unsigned char first = run[0];
+    const unsigned char other = first >= 'A' && first <= 'Z' ? static_cast<unsigned char>(first - 'A' + 'a') : first;
+    const bool can_match = platform::AsciiUpper(first) == first;
+    for (size_t at = 0; can_match && !found && at + length <= size; ++at) {
+      if (text[at] != first && text[at] != other) continue;
+      size_t i = 1;
+      while (i < length && platform::AsciiUpper(text[at + i]) == run[i]) ++i;
+      found = i == length;
+    }
   }
   sqlite3_result_int(context, found);
 }
