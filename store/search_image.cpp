@@ -157,17 +157,6 @@ void PutInteger(std::string& out, int64_t value, size_t width) {
   out.append(bytes, width);
 }
 
-bool BlobOfWidth(sqlite3_stmt* statement, int column, size_t width) {
-  return sqlite3_column_type(statement, column) == SQLITE_BLOB &&
-         static_cast<size_t>(sqlite3_column_bytes(statement, column)) == width;
-}
-
-bool IntegerOfWidth(sqlite3_stmt* statement, int column, size_t width) {
-  if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return false;
-  int64_t value = sqlite3_column_int64(statement, column);
-  return ClampToWidth(value, width) == value;
-}
-
 // A triple past every key: the last list's next.
 constexpr int64_t kNoNextGram = int64_t{1} << 24;
 // How a list's pieces are packed: the gaps between them as varints, or one bit
@@ -731,23 +720,42 @@ void UnpackRow(const PackedRow& packed, CatalogueRecord& row) {
 std::string LiveColumns() { return RowidAndColumns(CatalogueRecord::Layout()); }
 
 bool PackLiveRow(sqlite3_stmt* statement, std::string& out) {
+  // Each column is read once and packed straight from SQLite's bytes: every call
+  // into SQLite takes the connection's lock, and a build packs millions of rows.
   const RecordLayout& layout = CatalogueRecord::Layout();
-  for (size_t i = 0; i < layout.size(); ++i) {
-    int column = static_cast<int>(i + 1);
-    bool fits = layout[i].type == ColumnType::kText ? BlobOfWidth(statement, column, layout[i].width)
-                                                    : IntegerOfWidth(statement, column, layout[i].width);
-    if (!fits) return false;
+  constexpr size_t kColumns = 8;
+  if (layout.size() != kColumns) return false;
+  std::string_view text[kColumns];
+  int64_t integer[kColumns] = {};
+  for (size_t i = 0; i < kColumns; ++i) {
+    const int column = static_cast<int>(i + 1);
+    const int type = sqlite3_column_type(statement, column);
+    if (layout[i].type == ColumnType::kText) {
+      if (type != SQLITE_BLOB) return false;
+      text[i] = ColumnBytes(statement, column);
+      if (text[i].size() != layout[i].width) return false;
+    } else {
+      if (type != SQLITE_INTEGER) return false;
+      integer[i] = sqlite3_column_int64(statement, column);
+      if (ClampToWidth(integer[i], layout[i].width) != integer[i]) return false;
+    }
   }
-  CatalogueRecord row;
-  std::memcpy(row.CDISKLABEL.data(), ColumnBytes(statement, 1).data(), 11);
-  std::memcpy(row.CFILENAME.data(), ColumnBytes(statement, 2).data(), 12);
-  row.CFILESIZE = static_cast<int32_t>(sqlite3_column_int64(statement, 3));
-  std::memcpy(row.CFILEDATE.data(), ColumnBytes(statement, 4).data(), 8);
-  std::memcpy(row.CFILETIME.data(), ColumnBytes(statement, 5).data(), 6);
-  std::memcpy(row.CFILEDESC.data(), ColumnBytes(statement, 6).data(), kDescriptionWidth);
-  std::memcpy(row.CFLAG1.data(), ColumnBytes(statement, 7).data(), 1);
-  row.CFLAG2 = static_cast<int16_t>(sqlite3_column_int64(statement, 8));
-  AppendPackedRow(out, sqlite3_column_int64(statement, 0), row);
+  // As AppendPackedRow lays a record out.
+  const std::string_view description = text[5];
+  const char pad = description.back();
+  size_t kept = description.size();
+  while (kept > 0 && description[kept - 1] == pad) --kept;
+  PutInteger(out, sqlite3_column_int64(statement, 0), 8);
+  out.append(text[0]);
+  out.append(text[1]);
+  PutInteger(out, static_cast<int32_t>(integer[2]), 4);
+  out.append(text[3]);
+  out.append(text[4]);
+  out.append(text[6]);
+  PutInteger(out, static_cast<int16_t>(integer[7]), 2);
+  out.push_back(static_cast<char>(kept));
+  out.push_back(pad);
+  out.append(description.substr(0, kept));
   return true;
 }
 
