@@ -63,8 +63,8 @@ constexpr SchemaObject kSchema[] = {
      "CREATE TABLE SearchFoldedPostings (Gram INTEGER PRIMARY KEY, Checksum INTEGER, Next INTEGER, Count INTEGER, "
      "Pieces BLOB)"},
     {"SearchFoldedDisks",
-     "CREATE TABLE SearchFoldedDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER) "
-     "WITHOUT ROWID"},
+     "CREATE TABLE SearchFoldedDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER, "
+     "BaseRows INTEGER) WITHOUT ROWID"},
     {"SearchDirty", "CREATE TABLE SearchDirty (Label BLOB PRIMARY KEY) WITHOUT ROWID"},
     {"SearchCount", "CREATE TABLE SearchCount (Rows INTEGER, SchemaVersion INTEGER)"},
     // A row without a label is counted under the empty label; the search then finds
@@ -112,8 +112,9 @@ constexpr std::string_view FieldTypes(ImagePiece kind) {
     case ImagePiece::kFree:  // FirstSize, FirstRowid, Rows
       return "iib";
     case ImagePiece::kDisk:  // Label, Rows
-    case ImagePiece::kFoldedDisk:
       return "bi";
+    case ImagePiece::kFoldedDisk:  // Label, Rows, BaseRows (the chunks' rows of that label)
+      return "bii";
     case ImagePiece::kFolded:  // Rows
       return "b";
   }
@@ -542,18 +543,29 @@ void WriteInfo(Connection& connection, const SearchImageInfo& info) {
 }
 
 // Labels with their numbers of rows, numbered in label order, into a table of
-// disks (SearchDisks or SearchFoldedDisks); returns how many.
+// disks: SearchDisks, or SearchFoldedDisks with the rows each label has in the
+// chunks (base_rows); returns how many.
 int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
-                   const std::unordered_map<std::string, int64_t>& rows_per_label, PostingBuilder* postings = nullptr) {
+                   const std::unordered_map<std::string, int64_t>& rows_per_label, PostingBuilder* postings = nullptr,
+                   const std::unordered_map<std::string, int64_t>* base_rows = nullptr) {
   Statement disk = connection.Prepare(std::string("INSERT INTO ") + table +
-                                      " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)");
+                                      (base_rows ? " (Label, Disk, Checksum, Rows, BaseRows) VALUES (?1, ?2, ?3, ?4, ?5)"
+                                                 : " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)"));
   std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
   std::sort(disks.begin(), disks.end());
   int64_t number = 0;
   for (const auto& [label, rows_of_disk] : disks) {
     sqlite3_bind_blob(disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
     sqlite3_bind_int64(disk.get(), 2, number);
-    sqlite3_bind_int64(disk.get(), 3, checksum.Of(kind, number, {label, IntegerField(rows_of_disk)}));
+    if (base_rows) {
+      const auto base = base_rows->find(label);
+      const int64_t in_chunks = base == base_rows->end() ? 0 : base->second;
+      sqlite3_bind_int64(disk.get(), 3,
+                         checksum.Of(kind, number, {label, IntegerField(rows_of_disk), IntegerField(in_chunks)}));
+      sqlite3_bind_int64(disk.get(), 5, in_chunks);
+    } else {
+      sqlite3_bind_int64(disk.get(), 3, checksum.Of(kind, number, {label, IntegerField(rows_of_disk)}));
+    }
     sqlite3_bind_int64(disk.get(), 4, rows_of_disk);
     connection.Step(disk.get());
     sqlite3_reset(disk.get());
@@ -583,18 +595,35 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
     rows_per_label.emplace(ColumnBytes(dirty.get(), 0), 0);
   }
   dirty.reset();
-  // What each folded disk not changed since must be found to hold.
-  std::unordered_map<std::string, int64_t> folded_rows;
-  Statement disks = connection.Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchFoldedDisks ORDER BY Disk");
+  // What each folded disk not changed since must be found to hold, and what
+  // every folded label has in the chunks, kept with it so that a search need
+  // not look the labels up among all the disks.
+  std::unordered_map<std::string, int64_t> folded_rows, base_rows;
+  Statement disks =
+      connection.Prepare("SELECT Disk, Checksum, Label, Rows, BaseRows FROM SearchFoldedDisks ORDER BY Disk");
   int64_t disk = 0;
   while (connection.Step(disks.get()) == SQLITE_ROW) {
     if (!checksum.Holds(disks.get(), ImagePiece::kFoldedDisk, disk++)) return false;
     const std::string label(ColumnBytes(disks.get(), 2));
     rows_per_label.emplace(label, 0);
+    base_rows.emplace(label, sqlite3_column_int64(disks.get(), 4));
     if (!changed.contains(label)) folded_rows.emplace(label, sqlite3_column_int64(disks.get(), 3));
   }
   if (disk != info.folded_disks) return false;
   disks.reset();
+  Statement base = connection.Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Label = ?1");
+  for (const std::string& label : changed) {
+    if (base_rows.contains(label)) continue;
+    sqlite3_reset(base.get());
+    sqlite3_bind_blob(base.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
+    int64_t in_chunks = 0;
+    while (connection.Step(base.get()) == SQLITE_ROW) {
+      if (!checksum.Holds(base.get(), ImagePiece::kDisk, sqlite3_column_int64(base.get(), 0))) return false;
+      in_chunks += sqlite3_column_int64(base.get(), 3);
+    }
+    base_rows.emplace(label, in_chunks);
+  }
+  base.reset();
 
   std::vector<std::string> parts(1);
   PostingBuilder postings;
@@ -646,7 +675,8 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
     ++info.folded_parts;
   }
   postings.Write(connection, checksum, ImagePiece::kFoldedPosting, "SearchFoldedPostings", info.folded_parts);
-  info.folded_disks = WriteDisks(connection, checksum, ImagePiece::kFoldedDisk, "SearchFoldedDisks", rows_per_label);
+  info.folded_disks =
+      WriteDisks(connection, checksum, ImagePiece::kFoldedDisk, "SearchFoldedDisks", rows_per_label, nullptr, &base_rows);
   WriteInfo(connection, info);
   return true;
 }

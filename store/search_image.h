@@ -31,7 +31,7 @@
 
 namespace dorv::store::detail {
 
-inline constexpr int kSearchImageVersion = 4;
+inline constexpr int kSearchImageVersion = 5;
 inline constexpr size_t kChunkBytes = 16 * 1024;
 // Every search reads the changed disks' rows from the table by label, and a
 // fresh process pays for each page of them: past this many rows or disks, at any

@@ -574,6 +574,16 @@ TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
   EXPECT_NE(image("SELECT Build FROM SearchImageInfo"), build);
   EXPECT_EQ(image("SELECT count(*) FROM SearchFolded"), 0);
   expect_right(true);
+
+  // A folded disk's count of its rows in the chunks stands in for its disk's row.
+  ReplaceDiskRows(store_, 1, "BIG4", big("BIG4", 10001));
+  ASSERT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 1);
+  expect_right(true);
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("UPDATE SearchFoldedDisks SET BaseRows = BaseRows + 1"), SQLITE_OK);
+  }
+  expect_right(false);
 }
 
 // A text whose letter triples are in nearly every chunk goes on to read the chunks
