@@ -389,137 +389,6 @@ bool EachLiveRow(const Connection& connection, sqlite3_stmt* statement, Take tak
   return true;
 }
 
-// Whether the row of name a_name and rowid a_rowid comes before the other in
-// FileName order, as SQLite compares the blobs.
-bool KeyBefore(std::string_view a_name, int64_t a_rowid, std::string_view b_name, int64_t b_rowid) {
-  const int order = std::memcmp(a_name.data(), b_name.data(), std::min(a_name.size(), b_name.size()));
-  if (order != 0) return order < 0;
-  if (a_name.size() != b_name.size()) return a_name.size() < b_name.size();
-  return a_rowid < b_rowid;
-}
-
-// Read through the FileName index, every row is a lookup in table pages far
-// apart, seven times the cost of a scan. The rows are scanned in rowid order
-// instead and sorted in memory, as many passes as the budget takes, each pass
-// the next range of keys; past a few passes, the rest through the index.
-constexpr size_t kMaxSortPasses = 6;
-
-// Whether the rows lie in the table about as the FileName index lists them (a
-// table copied in that order, as the converter does), so that reading through
-// the index walks the table's pages in turn: a few runs of the index, from rows
-// spread over the table, rise by small steps of rowid.
-bool TableInNameOrder(const Connection& connection) {
-  constexpr int kProbes = 8;
-  constexpr int kRun = 64;
-  Statement bounds = connection.Prepare("SELECT min(rowid), max(rowid) FROM CatTable2");
-  if (connection.Step(bounds.get()) != SQLITE_ROW || sqlite3_column_type(bounds.get(), 0) != SQLITE_INTEGER) {
-    return true;
-  }
-  const int64_t first = sqlite3_column_int64(bounds.get(), 0), last = sqlite3_column_int64(bounds.get(), 1);
-  Statement start = connection.Prepare("SELECT CFILENAME, rowid FROM CatTable2 WHERE rowid >= ?1 LIMIT 1");
-  Statement run = connection.Prepare(
-      "SELECT rowid FROM CatTable2 WHERE (CFILENAME, rowid) >= (?1, ?2) ORDER BY CFILENAME, rowid LIMIT ?3");
-  int steps = 0, near = 0;
-  for (int probe = 0; probe < kProbes; ++probe) {
-    sqlite3_reset(start.get());
-    sqlite3_bind_int64(start.get(), 1, first + (last - first) / kProbes * probe);
-    if (connection.Step(start.get()) != SQLITE_ROW) continue;
-    sqlite3_reset(run.get());
-    sqlite3_bind_value(run.get(), 1, sqlite3_column_value(start.get(), 0));
-    sqlite3_bind_int64(run.get(), 2, sqlite3_column_int64(start.get(), 1));
-    sqlite3_bind_int(run.get(), 3, kRun);
-    int64_t previous = 0;
-    for (int i = 0; connection.Step(run.get()) == SQLITE_ROW; ++i) {
-      const int64_t rowid = sqlite3_column_int64(run.get(), 0);
-      if (i > 0) {
-        ++steps;
-        near += rowid > previous && rowid - previous <= 16;
-      }
-      previous = rowid;
-    }
-  }
-  return near * 4 >= steps * 3;
-}
-
-// Hands on the table's packed rows in FileName order (then rowid); false, as
-// EachLiveRow, at a row not of its declared types.
-template <typename Take>
-bool EachRowInNameOrder(const Connection& connection, size_t budget, Take take) {
-  budget = std::max<size_t>(budget, 1024);
-  if (TableInNameOrder(connection)) {
-    Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 ORDER BY CFILENAME, rowid");
-    return EachLiveRow(connection, rows.get(), take);
-  }
-  Statement scan = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 NOT INDEXED");
-  std::string arena, kept_arena;
-  std::vector<uint32_t> rows, kept_rows;
-  std::string lower_name, upper_name;
-  int64_t lower_rowid = 0, upper_rowid = 0;
-  bool has_lower = false;
-  PackedRow a;
-  // Straight from the packed bytes: a sort compares some twenty times a row.
-  auto before = [&](uint32_t x, uint32_t y) {
-    const char* p = arena.data() + x;
-    const char* q = arena.data() + y;
-    const int order = std::memcmp(p + kPackedNameAt, q + kPackedNameAt, 12);
-    return order != 0 ? order < 0 : Little<int64_t>(p) < Little<int64_t>(q);
-  };
-  for (size_t pass = 0;; ++pass) {
-    bool has_upper = false;
-    size_t at_or_past_lower = 0;
-    arena.clear();
-    rows.clear();
-    // Past twice the budget, the upper half of the keys is left to later passes.
-    auto keep_lower_half = [&] {
-      std::sort(rows.begin(), rows.end(), before);
-      const size_t keep = rows.size() / 2;
-      ParsePackedRow(std::string_view(arena).substr(rows[keep]), a);
-      upper_name.assign(a.name);
-      upper_rowid = a.rowid;
-      has_upper = true;
-      kept_arena.clear();
-      kept_rows.clear();
-      for (size_t i = 0; i < keep; ++i) {
-        ParsePackedRow(std::string_view(arena).substr(rows[i]), a);
-        kept_rows.push_back(static_cast<uint32_t>(kept_arena.size()));
-        kept_arena.append(a.bytes);
-      }
-      arena.swap(kept_arena);
-      rows.swap(kept_rows);
-    };
-    const bool ours = EachLiveRow(connection, scan.get(), [&](std::string_view packed, const PackedRow& row) {
-      if (has_lower && KeyBefore(row.name, row.rowid, lower_name, lower_rowid)) return;
-      at_or_past_lower += packed.size();
-      if (has_upper && !KeyBefore(row.name, row.rowid, upper_name, upper_rowid)) return;
-      rows.push_back(static_cast<uint32_t>(arena.size()));
-      arena.append(packed);
-      if (arena.size() > 2 * budget) keep_lower_half();
-    });
-    if (!ours) return false;
-    sqlite3_reset(scan.get());
-    std::sort(rows.begin(), rows.end(), before);
-    PackedRow row;
-    for (uint32_t offset : rows) {
-      ParsePackedRow(std::string_view(arena).substr(offset), row);
-      take(row.bytes, row);
-    }
-    if (!has_upper) return true;
-    lower_name = upper_name;
-    lower_rowid = upper_rowid;
-    has_lower = true;
-    // A pass hands on between one and two budgets' worth.
-    const size_t left = at_or_past_lower - arena.size();
-    if (pass + 1 + left / (budget + budget / 2) >= kMaxSortPasses) break;
-  }
-  std::string().swap(arena);
-  std::vector<uint32_t>().swap(rows);
-  Statement rest = connection.Prepare("SELECT " + LiveColumns() +
-                                      " FROM CatTable2 WHERE (CFILENAME, rowid) >= (?1, ?2) ORDER BY CFILENAME, rowid");
-  sqlite3_bind_blob(rest.get(), 1, lower_name.data(), static_cast<int>(lower_name.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(rest.get(), 2, lower_rowid);
-  return EachLiveRow(connection, rest.get(), take);
-}
-
 // The info row, in place of any other.
 void WriteInfo(Connection& connection, const SearchImageInfo& info) {
   connection.Execute("DELETE FROM SearchImageInfo");
@@ -864,7 +733,7 @@ void DisownSearchImage(Connection& connection) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
 
-void BuildSearchImage(Connection& connection, size_t sort_budget) {
+void BuildSearchImage(Connection& connection) {
   connection.BeforeChange();
   for (const char* sql : kDropSchema) connection.Execute(sql);
   for (const SchemaObject& object : kSchema) connection.Execute(object.sql);
@@ -872,11 +741,12 @@ void BuildSearchImage(Connection& connection, size_t sort_budget) {
   SearchImageInfo info;
   info.build = NewBuildId();
   const ImageChecksum checksum(info.build);
+  Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 ORDER BY CFILENAME, rowid");
   ChunkWriter chunks(connection, checksum, false);
   std::vector<std::tuple<int32_t, int64_t, std::string>> free_rows;
   // Counted in a hash: a million rows in a tree of labels cost a tenth of the build.
   std::unordered_map<std::string, int64_t> rows_per_label;
-  const bool ours = EachRowInNameOrder(connection, sort_budget, [&](std::string_view packed, const PackedRow& row) {
+  const bool ours = EachLiveRow(connection, rows.get(), [&](std::string_view packed, const PackedRow& row) {
     chunks.Add(packed, row);
     ++rows_per_label[std::string(row.label)];
     if (row.flag1 == 'F') free_rows.emplace_back(row.size, row.rowid, packed);

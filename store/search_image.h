@@ -177,12 +177,9 @@ bool PostingCandidates(const Connection& connection, const ImageChecksum& checks
 // where it cannot wait or fail: not on a read-only file, not inside the caller's
 // transaction, not while another holds the lock.
 void DisownSearchImage(Connection& connection);
-// The bytes of rows a build sorts in memory at a time; past a few passes of
-// that, the rest is read through the FileName index.
-inline constexpr size_t kSortBudgetBytes = size_t{32} << 20;
 // Makes the image anew from the table. Inside the caller's write transaction.
 // Rows not of their declared types leave the file without an image.
-void BuildSearchImage(Connection& connection, size_t sort_budget = kSortBudgetBytes);
+void BuildSearchImage(Connection& connection);
 // After a write of the program's own: builds the image when there is none; when
 // the changed disks hold too many rows for every search to read, folds them into
 // the image, or makes it anew once the folded disks would be too many. With

@@ -18,7 +18,6 @@
 #include "store/open_catalogue.h"
 #include "store/replace_disk_rows.h"
 #include "store/search_image.h"
-#include "store/store_access.h"
 #include "store/store_failure.h"
 #include "store/transaction.h"
 #include "tests/support/other_connection.h"
@@ -716,63 +715,6 @@ TEST_P(CatalogueSearchTest, ABatchFoldsItsDisksWhenTheyPassTheirLimit) {
   bool used_image = false;
   EXPECT_EQ(Search({"f59", false, false}, &used_image), Expected(path_, {"f59", false, false}));
   EXPECT_TRUE(used_image);
-}
-
-// A build sorts its rows in passes within a budget of memory, and reads the
-// rest through the index past a few: the image is the same, byte for byte, and
-// a row of another tool's types found in any pass leaves no image.
-TEST_P(CatalogueSearchTest, TheImageIsTheSameWhateverTheSortsBudget) {
-  {
-    Transaction transaction(store_, 1);
-    for (int disk = 0; disk < 400; ++disk) {
-      const std::string label = "MORE" + std::to_string(disk);
-      for (const CatalogueRecord& row : RandomDisk(random_, label)) store_.Insert(1, row);
-      store_.Insert(1, File(label, "SAME.TXT", disk));  // one name on many disks: the rowid decides
-    }
-    transaction.Commit();
-  }
-  auto image = [&] {
-    Sql sql(path_);
-    std::string bytes;
-    for (const char* query : {"SELECT Rows FROM SearchChunks ORDER BY Chunk", "SELECT Rows FROM SearchFree ORDER BY Chunk",
-                              "SELECT FirstName || FirstRowid FROM SearchChunkKeys ORDER BY Chunk",
-                              "SELECT Count || Pieces FROM SearchPostings ORDER BY Gram",
-                              "SELECT Label || Rows FROM SearchDisks ORDER BY Disk"}) {
-      sqlite3_stmt* statement = nullptr;
-      sqlite3_prepare_v2(sql.db(), query, -1, &statement, nullptr);
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        bytes.append(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
-                     static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
-        bytes.push_back('|');
-      }
-      sqlite3_finalize(statement);
-    }
-    return bytes;
-  };
-  auto build = [&](size_t budget) {
-    Transaction transaction(store_, 1);
-    detail::BuildSearchImage(*detail::StoreAccess::Cursor(store_, 1).shared_connection(), budget);
-    transaction.Commit();
-  };
-  build(detail::kSortBudgetBytes);
-  const std::string whole = image();
-  ASSERT_GT(whole.size(), size_t{100000});
-  for (size_t budget : {size_t{64} << 10, size_t{4} << 10}) {  // a few passes; past them, the index
-    build(budget);
-    EXPECT_EQ(image(), whole) << budget;
-    bool used_image = false;
-    EXPECT_EQ(Search({"same", false, false}, &used_image), Expected(path_, {"same", false, false}));
-    EXPECT_TRUE(used_image);
-  }
-  {
-    Sql other(path_);
-    ASSERT_EQ(other.Run("UPDATE CatTable2 SET CFILENAME = 'TEXT' WHERE rowid = (SELECT max(rowid) FROM CatTable2)"),
-              SQLITE_OK);
-  }
-  build(size_t{64} << 10);
-  bool used_image = true;
-  EXPECT_EQ(Search({"same", false, false}, &used_image), Expected(path_, {"same", false, false}));
-  EXPECT_FALSE(used_image);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAheadOrNot, CatalogueSearchTest, ::testing::Bool(),
