@@ -459,17 +459,19 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     // Folded disks stand in for the chunks' rows of their labels, as changed ones
     // do, unless they changed again since.
-    int64_t folded_rows = 0;
+    const bool any_changed = !dirty_.empty();
+    int64_t folded_rows = 0, base_changed = 0;
     if (info_.folded_disks > 0 || info_.folded_parts > 0) {
-      const FoldedStep step = HoldFolded(changed_rows, folded_rows);
+      const FoldedStep step = HoldFolded(changed_rows, folded_rows, base_changed);
       if (step == FoldedStep::kDamaged) return Damaged();
       if (step == FoldedStep::kTooMany) return FallBack();
     }
-    int64_t base_changed = 0;
-    if (!dirty_.empty()) {
+    // The folded disks carry their rows in the chunks; only the other changed
+    // labels are looked up among all the disks.
+    if (any_changed) {
       Statement disks = connection_->Prepare(
           "SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Label IN "
-          "(SELECT Label FROM SearchDirty UNION SELECT Label FROM SearchFoldedDisks)");
+          "(SELECT Label FROM SearchDirty EXCEPT SELECT Label FROM SearchFoldedDisks)");
       while (connection_->Step(disks.get()) == SQLITE_ROW) {
         if (!checksum_.Holds(disks.get(), detail::ImagePiece::kDisk, sqlite3_column_int64(disks.get(), 0))) {
           sqlite3_reset(disks.get());
@@ -521,10 +523,12 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   // Holds the folded disks' rows the search lists after the place, those of disks
   // changed since left to the table; their labels join the changed ones, whose
-  // chunk rows are passed over. folded_rows counts the rows taken.
-  FoldedStep HoldFolded(int64_t held_rows, int64_t& folded_rows) {
+  // chunk rows are passed over. folded_rows counts the rows taken, base_rows
+  // adds the chunks' rows of every folded label.
+  FoldedStep HoldFolded(int64_t held_rows, int64_t& folded_rows, int64_t& base_rows) {
     const LabelSet changed = dirty_;
-    Statement disks = connection_->Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchFoldedDisks ORDER BY Disk");
+    Statement disks =
+        connection_->Prepare("SELECT Disk, Checksum, Label, Rows, BaseRows FROM SearchFoldedDisks ORDER BY Disk");
     int64_t disk = 0;
     folded_rows = 0;
     bool label_listed = false;  // for a volume search, a folded label that holds the text
@@ -534,6 +538,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
         sqlite3_reset(disks.get());
         return FoldedStep::kDamaged;
       }
+      base_rows += sqlite3_column_int64(disks.get(), 4);
       const std::string_view label = detail::ColumnBytes(disks.get(), 2);
       if (changed.find(label) != changed.end()) continue;
       folded_rows += sqlite3_column_int64(disks.get(), 3);

@@ -25,11 +25,6 @@ constexpr size_t kFixedBytes = 8 + 11 + 12 + 4 + 8 + 6 + 1 + 2 + 1 + 1;
 static_assert(kFixedBytes == kPackedDescriptionAt);
 constexpr size_t kDescriptionWidth = 200;
 
-// Every search reads the changed disks' rows from the table, scattered pages at
-// about a microsecond a row: past this many, at any size of catalogue, the next
-// write of the program folds them into the image.
-constexpr int64_t kMaxLiveRows = 2000;
-constexpr int64_t kMaxDirtyDisks = 1000;
 // Every search reads the folded disks' labels and the folded rows its text may be
 // in: past this many rows or disks, or a quarter of the image, the image is made
 // anew instead.
@@ -68,8 +63,8 @@ constexpr SchemaObject kSchema[] = {
      "CREATE TABLE SearchFoldedPostings (Gram INTEGER PRIMARY KEY, Checksum INTEGER, Next INTEGER, Count INTEGER, "
      "Pieces BLOB)"},
     {"SearchFoldedDisks",
-     "CREATE TABLE SearchFoldedDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER) "
-     "WITHOUT ROWID"},
+     "CREATE TABLE SearchFoldedDisks (Label BLOB PRIMARY KEY, Disk INTEGER, Checksum INTEGER, Rows INTEGER, "
+     "BaseRows INTEGER) WITHOUT ROWID"},
     {"SearchDirty", "CREATE TABLE SearchDirty (Label BLOB PRIMARY KEY) WITHOUT ROWID"},
     {"SearchCount", "CREATE TABLE SearchCount (Rows INTEGER, SchemaVersion INTEGER)"},
     // A row without a label is counted under the empty label; the search then finds
@@ -117,8 +112,9 @@ constexpr std::string_view FieldTypes(ImagePiece kind) {
     case ImagePiece::kFree:  // FirstSize, FirstRowid, Rows
       return "iib";
     case ImagePiece::kDisk:  // Label, Rows
-    case ImagePiece::kFoldedDisk:
       return "bi";
+    case ImagePiece::kFoldedDisk:  // Label, Rows, BaseRows (the chunks' rows of that label)
+      return "bii";
     case ImagePiece::kFolded:  // Rows
       return "b";
   }
@@ -160,17 +156,6 @@ void PutInteger(std::string& out, int64_t value, size_t width) {
   char bytes[8];
   WriteInteger(bytes, width, value);
   out.append(bytes, width);
-}
-
-bool BlobOfWidth(sqlite3_stmt* statement, int column, size_t width) {
-  return sqlite3_column_type(statement, column) == SQLITE_BLOB &&
-         static_cast<size_t>(sqlite3_column_bytes(statement, column)) == width;
-}
-
-bool IntegerOfWidth(sqlite3_stmt* statement, int column, size_t width) {
-  if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return false;
-  int64_t value = sqlite3_column_int64(statement, column);
-  return ClampToWidth(value, width) == value;
 }
 
 // A triple past every key: the last list's next.
@@ -427,18 +412,29 @@ void WriteInfo(Connection& connection, const SearchImageInfo& info) {
 }
 
 // Labels with their numbers of rows, numbered in label order, into a table of
-// disks (SearchDisks or SearchFoldedDisks); returns how many.
+// disks: SearchDisks, or SearchFoldedDisks with the rows each label has in the
+// chunks (base_rows); returns how many.
 int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
-                   const std::unordered_map<std::string, int64_t>& rows_per_label, PostingBuilder* postings = nullptr) {
+                   const std::unordered_map<std::string, int64_t>& rows_per_label, PostingBuilder* postings = nullptr,
+                   const std::unordered_map<std::string, int64_t>* base_rows = nullptr) {
   Statement disk = connection.Prepare(std::string("INSERT INTO ") + table +
-                                      " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)");
+                                      (base_rows ? " (Label, Disk, Checksum, Rows, BaseRows) VALUES (?1, ?2, ?3, ?4, ?5)"
+                                                 : " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)"));
   std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
   std::sort(disks.begin(), disks.end());
   int64_t number = 0;
   for (const auto& [label, rows_of_disk] : disks) {
     sqlite3_bind_blob(disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
     sqlite3_bind_int64(disk.get(), 2, number);
-    sqlite3_bind_int64(disk.get(), 3, checksum.Of(kind, number, {label, IntegerField(rows_of_disk)}));
+    if (base_rows) {
+      const auto base = base_rows->find(label);
+      const int64_t in_chunks = base == base_rows->end() ? 0 : base->second;
+      sqlite3_bind_int64(disk.get(), 3,
+                         checksum.Of(kind, number, {label, IntegerField(rows_of_disk), IntegerField(in_chunks)}));
+      sqlite3_bind_int64(disk.get(), 5, in_chunks);
+    } else {
+      sqlite3_bind_int64(disk.get(), 3, checksum.Of(kind, number, {label, IntegerField(rows_of_disk)}));
+    }
     sqlite3_bind_int64(disk.get(), 4, rows_of_disk);
     connection.Step(disk.get());
     sqlite3_reset(disk.get());
@@ -468,18 +464,35 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
     rows_per_label.emplace(ColumnBytes(dirty.get(), 0), 0);
   }
   dirty.reset();
-  // What each folded disk not changed since must be found to hold.
-  std::unordered_map<std::string, int64_t> folded_rows;
-  Statement disks = connection.Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchFoldedDisks ORDER BY Disk");
+  // What each folded disk not changed since must be found to hold, and what
+  // every folded label has in the chunks, kept with it so that a search need
+  // not look the labels up among all the disks.
+  std::unordered_map<std::string, int64_t> folded_rows, base_rows;
+  Statement disks =
+      connection.Prepare("SELECT Disk, Checksum, Label, Rows, BaseRows FROM SearchFoldedDisks ORDER BY Disk");
   int64_t disk = 0;
   while (connection.Step(disks.get()) == SQLITE_ROW) {
     if (!checksum.Holds(disks.get(), ImagePiece::kFoldedDisk, disk++)) return false;
     const std::string label(ColumnBytes(disks.get(), 2));
     rows_per_label.emplace(label, 0);
+    base_rows.emplace(label, sqlite3_column_int64(disks.get(), 4));
     if (!changed.contains(label)) folded_rows.emplace(label, sqlite3_column_int64(disks.get(), 3));
   }
   if (disk != info.folded_disks) return false;
   disks.reset();
+  Statement base = connection.Prepare("SELECT Disk, Checksum, Label, Rows FROM SearchDisks WHERE Label = ?1");
+  for (const std::string& label : changed) {
+    if (base_rows.contains(label)) continue;
+    sqlite3_reset(base.get());
+    sqlite3_bind_blob(base.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
+    int64_t in_chunks = 0;
+    while (connection.Step(base.get()) == SQLITE_ROW) {
+      if (!checksum.Holds(base.get(), ImagePiece::kDisk, sqlite3_column_int64(base.get(), 0))) return false;
+      in_chunks += sqlite3_column_int64(base.get(), 3);
+    }
+    base_rows.emplace(label, in_chunks);
+  }
+  base.reset();
 
   std::vector<std::string> parts(1);
   PostingBuilder postings;
@@ -531,7 +544,8 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
     ++info.folded_parts;
   }
   postings.Write(connection, checksum, ImagePiece::kFoldedPosting, "SearchFoldedPostings", info.folded_parts);
-  info.folded_disks = WriteDisks(connection, checksum, ImagePiece::kFoldedDisk, "SearchFoldedDisks", rows_per_label);
+  info.folded_disks =
+      WriteDisks(connection, checksum, ImagePiece::kFoldedDisk, "SearchFoldedDisks", rows_per_label, nullptr, &base_rows);
   WriteInfo(connection, info);
   return true;
 }
@@ -605,23 +619,42 @@ void UnpackRow(const PackedRow& packed, CatalogueRecord& row) {
 std::string LiveColumns() { return RowidAndColumns(CatalogueRecord::Layout()); }
 
 bool PackLiveRow(sqlite3_stmt* statement, std::string& out) {
+  // Each column is read once and packed straight from SQLite's bytes: every call
+  // into SQLite takes the connection's lock, and a build packs millions of rows.
   const RecordLayout& layout = CatalogueRecord::Layout();
-  for (size_t i = 0; i < layout.size(); ++i) {
-    int column = static_cast<int>(i + 1);
-    bool fits = layout[i].type == ColumnType::kText ? BlobOfWidth(statement, column, layout[i].width)
-                                                    : IntegerOfWidth(statement, column, layout[i].width);
-    if (!fits) return false;
+  constexpr size_t kColumns = 8;
+  if (layout.size() != kColumns) return false;
+  std::string_view text[kColumns];
+  int64_t integer[kColumns] = {};
+  for (size_t i = 0; i < kColumns; ++i) {
+    const int column = static_cast<int>(i + 1);
+    const int type = sqlite3_column_type(statement, column);
+    if (layout[i].type == ColumnType::kText) {
+      if (type != SQLITE_BLOB) return false;
+      text[i] = ColumnBytes(statement, column);
+      if (text[i].size() != layout[i].width) return false;
+    } else {
+      if (type != SQLITE_INTEGER) return false;
+      integer[i] = sqlite3_column_int64(statement, column);
+      if (ClampToWidth(integer[i], layout[i].width) != integer[i]) return false;
+    }
   }
-  CatalogueRecord row;
-  std::memcpy(row.CDISKLABEL.data(), ColumnBytes(statement, 1).data(), 11);
-  std::memcpy(row.CFILENAME.data(), ColumnBytes(statement, 2).data(), 12);
-  row.CFILESIZE = static_cast<int32_t>(sqlite3_column_int64(statement, 3));
-  std::memcpy(row.CFILEDATE.data(), ColumnBytes(statement, 4).data(), 8);
-  std::memcpy(row.CFILETIME.data(), ColumnBytes(statement, 5).data(), 6);
-  std::memcpy(row.CFILEDESC.data(), ColumnBytes(statement, 6).data(), kDescriptionWidth);
-  std::memcpy(row.CFLAG1.data(), ColumnBytes(statement, 7).data(), 1);
-  row.CFLAG2 = static_cast<int16_t>(sqlite3_column_int64(statement, 8));
-  AppendPackedRow(out, sqlite3_column_int64(statement, 0), row);
+  // As AppendPackedRow lays a record out.
+  const std::string_view description = text[5];
+  const char pad = description.back();
+  size_t kept = description.size();
+  while (kept > 0 && description[kept - 1] == pad) --kept;
+  PutInteger(out, sqlite3_column_int64(statement, 0), 8);
+  out.append(text[0]);
+  out.append(text[1]);
+  PutInteger(out, static_cast<int32_t>(integer[2]), 4);
+  out.append(text[3]);
+  out.append(text[4]);
+  out.append(text[6]);
+  PutInteger(out, static_cast<int16_t>(integer[7]), 2);
+  out.push_back(static_cast<char>(kept));
+  out.push_back(pad);
+  out.append(description.substr(0, kept));
   return true;
 }
 
@@ -799,10 +832,17 @@ void HoldsFolded(sqlite3_context* context, int, sqlite3_value** values) {
   const auto* run = static_cast<const unsigned char*>(sqlite3_value_blob(values[1]));
   const size_t length = static_cast<size_t>(sqlite3_value_bytes(values[1]));
   bool found = length == 0;
-  for (size_t at = 0; !found && at + length <= size && text; ++at) {
-    size_t i = 0;
-    while (i < length && platform::AsciiUpper(text[at + i]) == run[i]) ++i;
-    found = i == length;
+  if (!found && text && run && length <= size) {
+    // Most places fail on the first byte: those are passed over without folding.
+    const unsigned char first = run[0];
+    const unsigned char other = first >= 'A' && first <= 'Z' ? static_cast<unsigned char>(first - 'A' + 'a') : first;
+    const bool can_match = platform::AsciiUpper(first) == first;
+    for (size_t at = 0; can_match && !found && at + length <= size; ++at) {
+      if (text[at] != first && text[at] != other) continue;
+      size_t i = 1;
+      while (i < length && platform::AsciiUpper(text[at + i]) == run[i]) ++i;
+      found = i == length;
+    }
   }
   sqlite3_result_int(context, found);
 }

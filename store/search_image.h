@@ -31,8 +31,14 @@
 
 namespace dorv::store::detail {
 
-inline constexpr int kSearchImageVersion = 4;
+inline constexpr int kSearchImageVersion = 5;
 inline constexpr size_t kChunkBytes = 16 * 1024;
+// Every search reads the changed disks' rows from the table by label, and a
+// fresh process pays for each page of them: past this many rows or disks, at any
+// size of catalogue, the next write of the program folds them into the image,
+// whose folded rows a search reads only where the posting lists name them.
+inline constexpr int64_t kMaxLiveRows = 256;
+inline constexpr int64_t kMaxDirtyDisks = 64;
 
 // A packed row: the rowid, the columns at their full width except the description,
 // which keeps its bytes before a closing run of one repeated byte (the padding) and

@@ -17,6 +17,7 @@
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 #include "store/replace_disk_rows.h"
+#include "store/search_image.h"
 #include "store/store_failure.h"
 #include "store/transaction.h"
 #include "tests/support/other_connection.h"
@@ -631,6 +632,16 @@ TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
   EXPECT_NE(image("SELECT Build FROM SearchImageInfo"), build);
   EXPECT_EQ(image("SELECT count(*) FROM SearchFolded"), 0);
   expect_right(true);
+
+  // A folded disk's count of its rows in the chunks stands in for its disk's row.
+  ReplaceDiskRows(store_, 1, "BIG4", big("BIG4", 10001));
+  ASSERT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 1);
+  expect_right(true);
+  {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("UPDATE SearchFoldedDisks SET BaseRows = BaseRows + 1"), SQLITE_OK);
+  }
+  expect_right(false);
 }
 
 // A text whose letter triples are in nearly every chunk goes on to read the chunks
@@ -729,7 +740,7 @@ TEST_P(CatalogueSearchTest, ABatchFoldsItsDisksWhenTheyPassTheirLimit) {
   const int64_t build = image("SELECT Build FROM SearchImageInfo");
   DiskBatch batch(store_, 1, std::chrono::milliseconds(0));
   std::vector<CatalogueRecord> disk;
-  for (int i = 0; i < 1500; ++i) disk.push_back(File("BIGA", "F" + std::to_string(i) + ".TXT", i));
+  for (int i = 0; i < static_cast<int>(detail::kMaxLiveRows * 3 / 4); ++i) disk.push_back(File("BIGA", "F" + std::to_string(i) + ".TXT", i));
   batch.Replace("BIGA", disk, nullptr);
   ASSERT_TRUE(batch.CommitIfDue());
   EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 1);
@@ -740,7 +751,7 @@ TEST_P(CatalogueSearchTest, ABatchFoldsItsDisksWhenTheyPassTheirLimit) {
   EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 2);
   EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
   // The next fold takes the disks folded before from their parts.
-  disk.resize(2500, disk.back());
+  disk.resize(static_cast<size_t>(detail::kMaxLiveRows * 5 / 4), disk.back());
   for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGC";
   batch.Replace("BIGC", disk, nullptr);
   ASSERT_TRUE(batch.CommitIfDue());
