@@ -179,6 +179,27 @@ class CatalogueSearchTest : public ::testing::TestWithParam<bool> {
     transaction.Commit();
   }
 
+  // A disk of `rows` rows beside the random ones, and the image made anew over them.
+  void ImageWithBase(int rows) {
+    {
+      Transaction transaction(store_, 1);
+      for (int i = 0; i < rows; ++i) store_.Insert(1, File("BASE", "B" + std::to_string(i) + ".TXT", i));
+      transaction.Commit();
+    }
+    RebuildSearchImage(store_, 1);
+  }
+
+  // The first column of the first row the query gives, read by another connection.
+  int64_t ImageValue(const char* sql_text) const {
+    Sql sql(path_);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(sql.db(), sql_text, -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int64_t value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+  }
+
   SearchRequest Asked(SearchRequest request) const {
     request.read_ahead = GetParam();
     request.rows_before_read_ahead = rows_before_read_ahead_;
@@ -560,22 +581,8 @@ TEST_P(CatalogueSearchTest, TheImageIsMadeAnewOnceTheChangedDisksGrowLarge) {
 // comes from the table, a second fold takes the first one's disks along, and a
 // folded part that lies is walked.
 TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
-  {
-    Transaction transaction(store_, 1);
-    for (int i = 0; i < 90000; ++i) store_.Insert(1, File("BASE", "B" + std::to_string(i) + ".TXT", i));
-    transaction.Commit();
-  }
-  RebuildSearchImage(store_, 1);
-  auto image = [&](const char* sql_text) {
-    Sql sql(path_);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(sql.db(), sql_text, -1, &statement, nullptr);
-    sqlite3_step(statement);
-    const int64_t value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return value;
-  };
-  const int64_t build = image("SELECT Build FROM SearchImageInfo");
+  ImageWithBase(90000);
+  const int64_t build = ImageValue("SELECT Build FROM SearchImageInfo");
   auto big = [&](const std::string& label, int rows) {
     std::vector<CatalogueRecord> disk;
     for (int i = 0; i < rows; ++i) disk.push_back(File(label, "F" + std::to_string(i) + ".TXT", i));
@@ -595,10 +602,10 @@ TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
 
   ReplaceDiskRows(store_, 1, "DISK3", {});
   ReplaceDiskRows(store_, 1, "BIG1", big("BIG1", 10001));
-  EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 0);
-  EXPECT_GT(image("SELECT count(*) FROM SearchFolded"), 0);
-  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 2);  // BIG1, and DISK3 with no rows
-  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchDirty"), 0);
+  EXPECT_GT(ImageValue("SELECT count(*) FROM SearchFolded"), 0);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchFoldedDisks"), 2);  // BIG1, and DISK3 with no rows
+  EXPECT_EQ(ImageValue("SELECT Build FROM SearchImageInfo"), build);
   expect_right(true);
 
   ReplaceDiskRows(store_, 1, "BIG1", big("BIG1", 50));
@@ -606,9 +613,9 @@ TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
   expect_right(true);
 
   ReplaceDiskRows(store_, 1, "BIG2", big("BIG2", 10001));
-  EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 0);
-  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 3);
-  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchDirty"), 0);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchFoldedDisks"), 3);
+  EXPECT_EQ(ImageValue("SELECT Build FROM SearchImageInfo"), build);
   expect_right(true);
 
   {
@@ -618,7 +625,7 @@ TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
   expect_right(false);
   ReplaceDiskRows(store_, 1, "DISK6", {});
   ReplaceDiskRows(store_, 1, "BIG3", big("BIG3", 10001));
-  ASSERT_GT(image("SELECT count(*) FROM SearchFoldedPostings"), 1);
+  ASSERT_GT(ImageValue("SELECT count(*) FROM SearchFoldedPostings"), 1);
   {
     // The folded parts' lists of "F99" gone: a search of it finds the gap.
     Sql other(path_);
@@ -629,13 +636,13 @@ TEST_P(CatalogueSearchTest, ChangedDisksPastTheirLimitAreFoldedIntoTheImage) {
   EXPECT_FALSE(used_image);
   // Given up, the image is made anew at the next write.
   ReplaceDiskRows(store_, 1, "DISK5", {});
-  EXPECT_NE(image("SELECT Build FROM SearchImageInfo"), build);
-  EXPECT_EQ(image("SELECT count(*) FROM SearchFolded"), 0);
+  EXPECT_NE(ImageValue("SELECT Build FROM SearchImageInfo"), build);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchFolded"), 0);
   expect_right(true);
 
   // A folded disk's count of its rows in the chunks stands in for its disk's row.
   ReplaceDiskRows(store_, 1, "BIG4", big("BIG4", 10001));
-  ASSERT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 1);
+  ASSERT_EQ(ImageValue("SELECT count(*) FROM SearchFoldedDisks"), 1);
   expect_right(true);
   {
     Sql other(path_);
@@ -722,41 +729,27 @@ TEST_P(CatalogueSearchTest, TheRowCountIsKeptUntilTheSchemaChanges) {
 // A batch of disks folds them into the image at the commit that takes them past
 // their limit, without making the image anew.
 TEST_P(CatalogueSearchTest, ABatchFoldsItsDisksWhenTheyPassTheirLimit) {
-  {
-    Transaction transaction(store_, 1);
-    for (int i = 0; i < 60000; ++i) store_.Insert(1, File("BASE", "B" + std::to_string(i) + ".TXT", i));
-    transaction.Commit();
-  }
-  RebuildSearchImage(store_, 1);
-  auto image = [&](const char* sql_text) {
-    Sql sql(path_);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(sql.db(), sql_text, -1, &statement, nullptr);
-    sqlite3_step(statement);
-    const int64_t value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return value;
-  };
-  const int64_t build = image("SELECT Build FROM SearchImageInfo");
+  ImageWithBase(60000);
+  const int64_t build = ImageValue("SELECT Build FROM SearchImageInfo");
   DiskBatch batch(store_, 1, std::chrono::milliseconds(0));
   std::vector<CatalogueRecord> disk;
   for (int i = 0; i < static_cast<int>(detail::kMaxLiveRows * 3 / 4); ++i) disk.push_back(File("BIGA", "F" + std::to_string(i) + ".TXT", i));
   batch.Replace("BIGA", disk, nullptr);
   ASSERT_TRUE(batch.CommitIfDue());
-  EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 1);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchDirty"), 1);
   for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGB";
   batch.Replace("BIGB", disk, nullptr);
   ASSERT_TRUE(batch.CommitIfDue());
-  EXPECT_EQ(image("SELECT count(*) FROM SearchDirty"), 0);
-  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 2);
-  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchDirty"), 0);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchFoldedDisks"), 2);
+  EXPECT_EQ(ImageValue("SELECT Build FROM SearchImageInfo"), build);
   // The next fold takes the disks folded before from their parts.
   disk.resize(static_cast<size_t>(detail::kMaxLiveRows * 5 / 4), disk.back());
   for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGC";
   batch.Replace("BIGC", disk, nullptr);
   ASSERT_TRUE(batch.CommitIfDue());
-  EXPECT_EQ(image("SELECT count(*) FROM SearchFoldedDisks"), 3);
-  EXPECT_EQ(image("SELECT Build FROM SearchImageInfo"), build);
+  EXPECT_EQ(ImageValue("SELECT count(*) FROM SearchFoldedDisks"), 3);
+  EXPECT_EQ(ImageValue("SELECT Build FROM SearchImageInfo"), build);
   for (const SearchRequest& request : {SearchRequest{"f59", false, false}, SearchRequest{"BIG", true, false}}) {
     bool used_image = false;
     EXPECT_EQ(Search(request, &used_image), Expected(path_, request)) << request.text;
@@ -770,7 +763,7 @@ TEST_P(CatalogueSearchTest, ABatchFoldsItsDisksWhenTheyPassTheirLimit) {
   }
   for (CatalogueRecord& row : disk) row.CDISKLABEL = "BIGD";
   ReplaceDiskRows(store_, 1, "BIGD", disk);
-  EXPECT_NE(image("SELECT Build FROM SearchImageInfo"), build);
+  EXPECT_NE(ImageValue("SELECT Build FROM SearchImageInfo"), build);
   bool used_image = false;
   EXPECT_EQ(Search({"f59", false, false}, &used_image), Expected(path_, {"f59", false, false}));
   EXPECT_TRUE(used_image);
