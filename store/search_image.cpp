@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <random>
 #include <tuple>
 #include <unordered_map>
@@ -210,8 +213,12 @@ bool DecodeList(std::string_view bytes, int64_t count, int64_t pieces, std::vect
 class PostingBuilder {
  public:
   // A piece's triples are mostly the same few again: each is taken once, by its
-  // bit, and only the distinct ones are sorted.
-  PostingBuilder() : seen_(kGramSpace / 64) {}
+  // bit, and only the distinct ones are sorted. The bits come zeroed from calloc,
+  // whose fresh pages cost nothing until touched: a small catalogue's build would
+  // otherwise spend most of its time clearing two megabytes it never uses.
+  PostingBuilder() : seen_(static_cast<uint64_t*>(std::calloc(kGramSpace / 64, sizeof(uint64_t)))) {
+    if (!seen_) throw std::bad_alloc();
+  }
 
   void Add(std::string_view text) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
@@ -284,7 +291,10 @@ class PostingBuilder {
     std::string gaps;
   };
   static constexpr size_t kGramSpace = size_t{1} << 24;
-  std::vector<uint64_t> seen_;  // the triples of the piece in hand
+  struct Free {
+    void operator()(uint64_t* words) const { std::free(words); }
+  };
+  std::unique_ptr<uint64_t[], Free> seen_;  // the triples of the piece in hand
   std::vector<uint32_t> grams_;
   std::unordered_map<uint32_t, List> lists_;
   std::string window_;
