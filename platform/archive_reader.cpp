@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/archive_library.h"
+#include "platform/iso_volume.h"
 #include "platform/readable_file.h"
 #include "platform/utf8.h"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr size_t kMostMembers = 65536;
 constexpr size_t kBufferBytes = 64 * 1024;
 constexpr size_t kFirstHeadBytes = 4096;
-constexpr uint64_t kSmallestCdImage = 32769 + 5;  // its first volume descriptor's "CD001"
+constexpr uint64_t kSmallestCdImage = kIsoIdentifierEnd;
 
 // The UTF-8 character type for the calling thread while a handle is in use: the
 // process's own locale decides what the program prints, so it is left alone.

@@ -458,9 +458,13 @@ std::optional<std::vector<VolumeEntry>> ReadTree(const std::shared_ptr<const Iso
 
 }  // namespace
 
+bool HasIsoIdentifier(std::span<const uint8_t> head) {
+  return head.size() >= kIsoIdentifierEnd && std::memcmp(head.data() + kIsoIdentifierOffset, "CD001", 5) == 0;
+}
+
 bool LooksLikeIso(int fd) {
   std::array<uint8_t, 5> magic{};
-  auto got = ReadFromDescriptor(fd, kDescriptorOffset + 1, magic);
+  auto got = ReadFromDescriptor(fd, kIsoIdentifierOffset, magic);
   return got && *got == magic.size() && std::memcmp(magic.data(), "CD001", magic.size()) == 0;
 }
 

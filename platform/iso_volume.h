@@ -6,7 +6,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,8 +17,11 @@
 
 namespace dorv::platform {
 
-// Whether the descriptor holds "CD001" where a CD's first volume descriptor
-// names its standard, at byte 32769.
+// Where a CD's first volume descriptor names its standard ("CD001"), and whether
+// the bytes from the start of a file, or the descriptor, hold it there.
+constexpr size_t kIsoIdentifierOffset = 32769;
+constexpr size_t kIsoIdentifierEnd = kIsoIdentifierOffset + 5;
+bool HasIsoIdentifier(std::span<const uint8_t> head);
 bool LooksLikeIso(int fd);
 
 // The CD reader runs in a child process, stopped after this much processor time

@@ -21,15 +21,6 @@
 namespace dorv::platform {
 namespace {
 
-// An ISO 9660 volume descriptor's identifier, at byte 1 of sector 16.
-constexpr size_t kIsoIdentifierOffset = 32769;
-constexpr std::string_view kIsoIdentifier = "CD001";
-
-bool HasIsoIdentifier(std::span<const uint8_t> head) {
-  return head.size() >= kIsoIdentifierOffset + kIsoIdentifier.size() &&
-         std::memcmp(head.data() + kIsoIdentifierOffset, kIsoIdentifier.data(), kIsoIdentifier.size()) == 0;
-}
-
 // Whether a file's first bytes carry a preservation format's signature, and the
 // sectors of such a file (null when it cannot be read).
 bool HasPreservationSignature(std::span<const uint8_t> head) { return DetectPreservationImage(head).has_value(); }
