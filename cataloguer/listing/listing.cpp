@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -199,6 +201,62 @@ std::string_view ComposeListingLine(const store::CatalogueRecord& row, ListingLi
   return std::string_view(buffer.data(), static_cast<size_t>(end - buffer.data()));
 }
 
+namespace {
+
+// Three digits of every number below 1,000, the hundreds in the lowest byte.
+constexpr std::array<uint32_t, 1000> kDigitGroups = [] {
+  std::array<uint32_t, 1000> groups{};
+  for (uint32_t i = 0; i < 1000; ++i) {
+    groups[i] = ('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16;
+  }
+  return groups;
+}();
+
+constexpr int DigitsBelowThousand(uint32_t value) { return 1 + (value >= 10) + (value >= 100); }
+
+// The figure's 12 bytes as two words: bytes 0 to 7, and 8 to 11.
+struct FreeFigure {
+  uint64_t low;
+  uint32_t high;
+};
+
+// " ddd,ddd,ddd" with the leading zeros and commas blanked, for 0 to 999,999,999.
+// Built in registers and stored whole: bytes stored one at a time and then read
+// back at once, as the line is copied, stall the processor's store forwarding.
+FreeFigure GroupedFigure(uint32_t value) {
+  const uint32_t last = value % 1000, middle = value / 1000 % 1000, first = value / 1000000;
+  const int digits = first    ? 6 + DigitsBelowThousand(first)
+                     : middle ? 3 + DigitsBelowThousand(middle)
+                              : DigitsBelowThousand(last);
+  const int blanks = 12 - digits - (digits - 1) / 3;
+  uint64_t low = uint64_t{' '} | uint64_t{kDigitGroups[first]} << 8 | uint64_t{','} << 32 |
+                 uint64_t{kDigitGroups[middle]} << 40;
+  uint32_t high = uint32_t{','} | kDigitGroups[last] << 8;
+  constexpr uint64_t kBlanks = 0x2020202020202020u;
+  if (blanks >= 8) {
+    low = kBlanks;
+    const uint32_t mask = (uint32_t{1} << (8 * (blanks - 8))) - 1;  // at most 3 bytes
+    high = (high & ~mask) | (static_cast<uint32_t>(kBlanks) & mask);
+  } else {
+    const uint64_t mask = (uint64_t{1} << (8 * blanks)) - 1;
+    low = (low & ~mask) | (kBlanks & mask);
+  }
+  return {low, high};
+}
+
+void StoreFigure(const FreeFigure& figure, char* out) {
+  uint64_t low = figure.low;
+  uint32_t high = figure.high;
+  if constexpr (std::endian::native == std::endian::big) {
+    low = __builtin_bswap64(low);
+    high = __builtin_bswap32(high);
+  }
+  std::memcpy(out, &low, 8);
+  std::memcpy(out + 8, &high, 4);
+}
+
+}  // namespace
+
 void FreeBytesTextInto(int32_t free_bytes, char* out) {
   constexpr int32_t kLargestGrouped = 999'999'999;
   if (free_bytes < 0 || free_bytes > kLargestGrouped) {
@@ -206,21 +264,7 @@ void FreeBytesTextInto(int32_t free_bytes, char* out) {
     std::memcpy(out, text.data(), 12);
     return;
   }
-  // Digits from the right, a comma before every third but the last group's,
-  // and blanks to the left: one line a disk, so no division but by ten.
-  char* at = out + 12;
-  int in_group = 0;
-  uint32_t left = static_cast<uint32_t>(free_bytes);
-  do {
-    if (in_group == 3) {
-      *--at = ',';
-      in_group = 0;
-    }
-    *--at = static_cast<char>('0' + left % 10);
-    left /= 10;
-    ++in_group;
-  } while (left != 0);
-  while (at != out) *--at = ' ';
+  StoreFigure(GroupedFigure(static_cast<uint32_t>(free_bytes)), out);
 }
 
 std::string FreeBytesText(int32_t free_bytes) {
@@ -441,14 +485,40 @@ void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row)
     return;
   }
   // Redirected: the plain line goes out whole, and the screen's copy of it waits
-  // until someone looks.
-  platform::DeferredRow& cells = console.display().DeferRow();
-  const size_t length = ComposeFreeLine(cells, row, context.ScreenRow);
-  cells.length = static_cast<uint8_t>(length);
+  // until someone looks. Both copies are stored from the row and the figure's
+  // words, never read back from one another.
+  constexpr int32_t kLargestGrouped = 999'999'999;
+  FreeFigure figure;
+  if (row.CFILESIZE >= 0 && row.CFILESIZE <= kLargestGrouped) {
+    figure = GroupedFigure(static_cast<uint32_t>(row.CFILESIZE));
+  } else {
+    char text[12];
+    FreeBytesTextInto(row.CFILESIZE, text);
+    std::memcpy(&figure.low, text, 8);
+    std::memcpy(&figure.high, text + 8, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      figure.low = __builtin_bswap64(figure.low);
+      figure.high = __builtin_bswap32(figure.high);
+    }
+  }
+  const size_t length = label.size() + 1 + 12;
   char line[kFreeLineWidth + 2];
-  std::memcpy(line, cells.text.data(), length);
+  std::memcpy(line, label.data(), label.size());
+  line[label.size()] = ' ';
+  StoreFigure(figure, line + label.size() + 1);
   line[length] = '\r';
   line[length + 1] = '\n';
+
+  platform::DeferredRow& cells = console.display().DeferRow();
+  char* text = cells.text.data();
+  std::memcpy(text, label.data(), label.size());
+  text[label.size()] = ' ';
+  StoreFigure(figure, text + label.size() + 1);
+  cells.row = context.ScreenRow;
+  cells.column = 1;
+  cells.attribute = NormalAttr;
+  cells.spans = 0;
+  cells.length = static_cast<uint8_t>(length);
   // The cursor stays at the line's start, where the general path places it.
   cells.place_cursor = true;
   cells.cursor_row = context.ScreenRow;

@@ -425,7 +425,8 @@ TEST(FreeBytesText, GroupsWhatFitsAndWritesLargerNumbersPlain) {
 }
 
 TEST(FreeBytesText, TheBufferFormGivesTheSameCharacters) {
-  for (int32_t value : {0, 9, 999, 1000, 999999, 1000000, 12345678, 999999999, 1000000000, -1, -1000, INT32_MIN}) {
+  for (int32_t value : {0, 9, 10, 999, 1000, 99999, 999999, 1000000, 12345678, 100000000, 999999999, 1000000000,
+                         -1, -1000, INT32_MIN}) {
     char text[12];
     FreeBytesTextInto(value, text);
     EXPECT_EQ(std::string(text, 12), FreeBytesText(value)) << value;
