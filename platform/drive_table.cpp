@@ -106,6 +106,10 @@ std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) {
   if (!disk->image) {
     struct stat st;
     if (::stat(disk->source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (head == SourceHead::kSkipped && !drive.single_disks.empty()) {
+        std::optional<SourceFacts> facts = ReadSourceFacts(disk->source, head);
+        if (facts && KnownSingle(drive, *facts)) return facts;
+      }
       // Listed only, unless the disk is to be read anyway.
       if (head == SourceHead::kRead) {
         Look(drive, DeviceAccess::kRead);
@@ -125,6 +129,16 @@ std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) {
     facts->entry = disk->entry;
   }
   return facts;
+}
+
+bool DriveTable::KnownSingle(const Drive& drive, const SourceFacts& facts) {
+  auto known = drive.single_disks.find(facts.path);
+  return known != drive.single_disks.end() &&
+         known->second == SourceStamp{facts.device_id, facts.inode, facts.size, facts.mtime_ns};
+}
+
+void DriveTable::KnowSingleDisks(char letter, std::unordered_map<std::string, SourceStamp> files) {
+  if (Drive* drive = Find(letter)) drive->single_disks = std::move(files);
 }
 
 void DriveTable::NextDisk(char letter) {
