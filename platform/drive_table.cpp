@@ -104,12 +104,13 @@ std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) {
   const DiskChanger::Disk* disk = drive.disks->CurrentDisk();
   if (!disk) return std::nullopt;
   if (!disk->image) {
+    // A folder or device is never looked into here, and a folder's facts cost a listing.
+    if (head == SourceHead::kSkipped && !drive.single_disks.empty()) {
+      std::optional<SourceFacts> facts = ReadSourceFacts(disk->source, head);
+      if (facts && (facts->folder || facts->device || KnownSingle(drive, *facts))) return facts;
+    }
     struct stat st;
     if (::stat(disk->source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (head == SourceHead::kSkipped && !drive.single_disks.empty()) {
-        std::optional<SourceFacts> facts = ReadSourceFacts(disk->source, head);
-        if (facts && KnownSingle(drive, *facts)) return facts;
-      }
       // Listed only, unless the disk is to be read anyway.
       if (head == SourceHead::kRead) {
         Look(drive, DeviceAccess::kRead);
