@@ -114,8 +114,8 @@ class KnownSources {
     for (const auto& [label, known] : by_label_) {
       if (!known.has_rows) continue;
       const store::DiskSource& row = known.source;
-      files.emplace(row.path, platform::SourceStamp{static_cast<uint64_t>(row.device), static_cast<uint64_t>(row.inode),
-                                                    row.size, row.mtime_ns});
+      files.emplace(row.path, platform::SourceStamp{static_cast<uint64_t>(row.device),
+                                                    static_cast<uint64_t>(row.inode), row.size, row.mtime_ns});
     }
     return files;
   }

@@ -364,11 +364,14 @@ TEST_F(Shelf, AnImageThatMayHaveBecomeAnArchiveOfImagesIsLookedIntoAgain) {
     MustRun({"tar", "--format=ustar", "-cf", tar, "-C", folder, "NEW1.img", "NEW2.img"});
     ASSERT_EQ(std::filesystem::file_size(tar), std::filesystem::file_size(old.path()));
     const PtyOptions options = Y(old.path());
-    ASSERT_EQ(Run(options).log, Log({{"OLD", "2 rows", "", "pair.img"}}, folder, "1 disk: 1 catalogued, 0 unchanged, 0 passed over."));
-    ASSERT_EQ(Run(options).log, Log({{"OLD", "unchanged", "", "pair.img"}}, folder, "1 disk: 0 catalogued, 1 unchanged, 0 passed over."));
+    ASSERT_EQ(Run(options).log,
+              Log({{"OLD", "2 rows", "", "pair.img"}}, folder, "1 disk: 1 catalogued, 0 unchanged, 0 passed over."));
+    ASSERT_EQ(Run(options).log,
+              Log({{"OLD", "unchanged", "", "pair.img"}}, folder, "1 disk: 0 catalogued, 1 unchanged, 0 passed over."));
 
     change(old.path(), tar);
-    const std::vector<Entry> images = {{"NEW1", "2 rows", "", "pair.img/NEW1.img"}, {"NEW2", "2 rows", "", "pair.img/NEW2.img"}};
+    const std::vector<Entry> images = {{"NEW1", "2 rows", "", "pair.img/NEW1.img"},
+                                       {"NEW2", "2 rows", "", "pair.img/NEW2.img"}};
     EXPECT_EQ(Run(options).log, Log(images, folder, "2 disks: 2 catalogued, 0 unchanged, 0 passed over."));
     EXPECT_EQ(Run(options).log, Log(Unchanged(images), folder, "2 disks: 0 catalogued, 2 unchanged, 0 passed over."));
     EXPECT_EQ(SourceLabels(Database()), (std::set<std::string>{"NEW1", "NEW2", "OLD"}));
