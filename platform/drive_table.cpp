@@ -104,6 +104,11 @@ std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) {
   const DiskChanger::Disk* disk = drive.disks->CurrentDisk();
   if (!disk) return std::nullopt;
   if (!disk->image) {
+    // A folder or device is never looked into here, and a folder's facts cost a listing.
+    if (head == SourceHead::kSkipped && !drive.single_disks.empty()) {
+      std::optional<SourceFacts> facts = ReadSourceFacts(disk->source, head);
+      if (facts && (facts->folder || facts->device || KnownSingle(drive, *facts))) return facts;
+    }
     struct stat st;
     if (::stat(disk->source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       // Listed only, unless the disk is to be read anyway.
@@ -125,6 +130,16 @@ std::optional<SourceFacts> DriveTable::Source(char letter, SourceHead head) {
     facts->entry = disk->entry;
   }
   return facts;
+}
+
+bool DriveTable::KnownSingle(const Drive& drive, const SourceFacts& facts) {
+  auto known = drive.single_disks.find(facts.path);
+  return known != drive.single_disks.end() &&
+         known->second == SourceStamp{facts.device_id, facts.inode, facts.size, facts.mtime_ns};
+}
+
+void DriveTable::KnowSingleDisks(char letter, std::unordered_map<std::string, SourceStamp> files) {
+  if (Drive* drive = Find(letter)) drive->single_disks = std::move(files);
 }
 
 void DriveTable::NextDisk(char letter) {

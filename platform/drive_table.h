@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/disk_changer.h"
 #include "platform/environment.h"
@@ -31,6 +32,13 @@ class Volume;
 struct ChangerSource {
   std::string path;
   std::optional<SourceFault> fault;
+};
+
+// A source file's stat as a catalogue recorded it when it read the file.
+struct SourceStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtime_ns = 0;
+  bool operator==(const SourceStamp&) const = default;
 };
 
 struct DriveTableOptions {
@@ -55,6 +63,11 @@ class DriveTable {
   // valid, is empty or its source cannot be looked at. An archive not looked
   // into before is listed, so that an image in it is told as that image.
   std::optional<SourceFacts> Source(char letter, SourceHead head = SourceHead::kRead);
+  // Files, by absolute path, that a catalogue read as one disk each. While its
+  // stat is the one recorded, such a file is taken to hold no archive's images,
+  // so Source with the head skipped does not open it: a shelf looked at again
+  // costs a stat per file.
+  void KnowSingleDisks(char letter, std::unordered_map<std::string, SourceStamp> files);
   // "Insert NEXT disk".
   void NextDisk(char letter);
   // Nothing for a drive of one disk and for a changer that has run out of disks.
@@ -85,11 +98,13 @@ class DriveTable {
     std::optional<DiskChanger> disks;
     bool default_device = false;  // valid only while the device exists
     std::optional<KeptVolume> kept;
+    std::unordered_map<std::string, SourceStamp> single_disks;
   };
   Drive* Find(char letter);
   // The disk in the drive, looked at afresh unless its file is the one kept.
   SourceLook Look(Drive& drive, DeviceAccess access);
   const Drive* Find(char letter) const;
+  static bool KnownSingle(const Drive& drive, const SourceFacts& facts);
 
   std::array<Drive, 26> drives_;
   DeviceOpener open_device_;

@@ -14,10 +14,12 @@
 #include "cataloguer/cataloguing/disk_rows.h"
 #include "console/console.h"
 #include "console/disk.h"
+#include "console/disk_access.h"
 #include "console/number_format.h"
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/code_page_437.h"
+#include "platform/drive_table.h"
 #include "platform/key_codes.h"
 #include "platform/short_names.h"
 #include "platform/source_facts.h"
@@ -84,6 +86,14 @@ class KnownSources {
   // used earlier in this run is another disk's, though its content is the same.
   std::optional<std::string> FindUnchanged(platform::SourceFacts& facts, const std::set<std::string>& used) const {
     if (facts.device) return std::nullopt;
+    // The file still where its row says, as it was: no other row can say more.
+    auto [at, end] = by_path_.equal_range(facts.path);
+    for (; at != end; ++at) {
+      auto known = by_label_.find(at->second);
+      if (known == by_label_.end() || !known->second.has_rows || used.count(at->second)) continue;
+      const store::DiskSource& row = known->second.source;
+      if (row.path == facts.path && SameFile(row, facts) && store::SourceUnchanged(row, facts)) return at->second;
+    }
     auto [first, last] = by_stamp_.equal_range({facts.size, facts.mtime_ns});
     for (auto found = first; found != last; ++found) {
       auto known = by_label_.find(found->second);
@@ -98,12 +108,28 @@ class KnownSources {
     return std::nullopt;
   }
 
+  // The files recorded as one disk each, as stat saw them, for the drive.
+  std::unordered_map<std::string, platform::SourceStamp> SingleDisks() const {
+    std::unordered_map<std::string, platform::SourceStamp> files;
+    for (const auto& [label, known] : by_label_) {
+      if (!known.has_rows) continue;
+      const store::DiskSource& row = known.source;
+      files.emplace(row.path, platform::SourceStamp{static_cast<uint64_t>(row.device),
+                                                    static_cast<uint64_t>(row.inode), row.size, row.mtime_ns});
+    }
+    return files;
+  }
+
   void Record(const std::string& label, store::DiskSource source, bool has_rows = true) {
     by_stamp_.emplace(std::make_pair(source.size, source.mtime_ns), label);
+    by_path_.emplace(source.path, label);
     by_label_.insert_or_assign(label, Known{std::move(source), has_rows});
   }
 
-  void Moved(const std::string& label, const std::string& path) { by_label_.at(label).source.path = path; }
+  void Moved(const std::string& label, const std::string& path) {
+    by_label_.at(label).source.path = path;
+    by_path_.emplace(path, label);
+  }
 
   // The same source, and for one found elsewhere, not a link or a copy of a file
   // still where the row says.
@@ -126,6 +152,11 @@ class KnownSources {
   };
   std::unordered_map<std::string, Known> by_label_;
   std::multimap<std::pair<int64_t, int64_t>, std::string> by_stamp_;
+  std::unordered_multimap<std::string, std::string> by_path_;  // like by_stamp_, stale entries left
+
+  static bool SameFile(const store::DiskSource& row, const platform::SourceFacts& facts) {
+    return row.device == static_cast<int64_t>(facts.device_id) && row.inode == static_cast<int64_t>(facts.inode);
+  }
 };
 
 enum class Outcome { kCatalogued, kUnchanged, kPassedOver };
@@ -162,7 +193,11 @@ class ShelfRun {
         batch_(context.store, handle),
         known_(store::ReadDiskSources(context.store, handle)),
         started_(Clock::now()),
-        log_flushed_(started_) {}
+        log_flushed_(started_) {
+    if (auto letter = console::DriveLetter(drive_); letter && console_.drives()) {
+      console_.drives()->KnowSingleDisks(*letter, known_.SingleDisks());
+    }
+  }
 
   // Every source from the one in the drive on, until the last or an Esc.
   [[noreturn]] void Run() {

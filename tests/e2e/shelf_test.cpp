@@ -331,6 +331,53 @@ TEST_F(Shelf, ATouchedOrEditedDiskIsReadAgainAndANewOneLeavesTakenLabelsAlone) {
   EXPECT_EQ(testing::StoredSource(Database(), "DISK1")->source, Source("disk1.img"));
 }
 
+// An image of one disk that may since have become a tar of two images of the
+// same size: rewritten in place with a new time, or replaced by a new file with
+// its time. Either is looked into again, and the tar's images stay unchanged after.
+TEST_F(Shelf, AnImageThatMayHaveBecomeAnArchiveOfImagesIsLookedIntoAgain) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&, const std::string&)>>> changes = {
+      {"rewritten",
+       [](const std::string& image, const std::string& tar) {
+         MustRun({"dd", "if=" + tar, "of=" + image, "conv=notrunc", "status=none"});
+         MustRun({"touch", "-d", "2001-02-03 04:05:06", image});
+       }},
+      {"replaced",
+       [](const std::string& image, const std::string& tar) {
+         MustRun({"touch", "-r", image, tar});
+         std::filesystem::rename(tar, image);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    const std::string folder = disks_.File(name);
+    std::filesystem::create_directory(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path())) std::filesystem::remove(entry);
+    FatImage old(disks_, name + "/pair.img", 330, {});
+    old.Label("OLD");
+    old.Copy("OLD.TXT", "old\r\n");
+    for (const char* label : {"NEW1", "NEW2"}) {
+      FatImage image(disks_, name + "/" + label + ".img", 160, {});
+      image.Label(label);
+      image.Copy("NEW.TXT", "new\r\n");
+    }
+    const std::string tar = folder + "/pair.tar";
+    MustRun({"tar", "--format=ustar", "-cf", tar, "-C", folder, "NEW1.img", "NEW2.img"});
+    ASSERT_EQ(std::filesystem::file_size(tar), std::filesystem::file_size(old.path()));
+    const PtyOptions options = Y(old.path());
+    ASSERT_EQ(Run(options).log,
+              Log({{"OLD", "2 rows", "", "pair.img"}}, folder, "1 disk: 1 catalogued, 0 unchanged, 0 passed over."));
+    ASSERT_EQ(Run(options).log,
+              Log({{"OLD", "unchanged", "", "pair.img"}}, folder, "1 disk: 0 catalogued, 1 unchanged, 0 passed over."));
+
+    change(old.path(), tar);
+    const std::vector<Entry> images = {{"NEW1", "2 rows", "", "pair.img/NEW1.img"},
+                                       {"NEW2", "2 rows", "", "pair.img/NEW2.img"}};
+    EXPECT_EQ(Run(options).log, Log(images, folder, "2 disks: 2 catalogued, 0 unchanged, 0 passed over."));
+    EXPECT_EQ(Run(options).log, Log(Unchanged(images), folder, "2 disks: 0 catalogued, 2 unchanged, 0 passed over."));
+    EXPECT_EQ(SourceLabels(Database()), (std::set<std::string>{"NEW1", "NEW2", "OLD"}));
+  }
+}
+
 // The shelf, with a copy of one image beside it, catalogued; then moved and
 // catalogued again: every disk unchanged, its source row following it.
 void Shelf::ExpectMovedShelfUnchanged(const std::function<void(const std::string&, const std::string&)>& move) {
