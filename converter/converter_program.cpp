@@ -89,7 +89,7 @@ void CopyCatalogue(ConverterContext& context) {
     // The source rows' schema first: the image keeps the schema version it was
     // built under, and one changed after it would leave the image unused.
     store::KeepDiskSourcesSchema(store, context.NewHandle);
-    store::KeepSearchImage(store, context.NewHandle);
+    copy.KeepSearchImage();
     transaction.Commit();
   }
   store.Close(context.LegacyHandle);

@@ -5,6 +5,7 @@
 
 #include "store/catalogue_record.h"
 #include "store/connection.h"
+#include "store/search_image.h"
 #include "store/store_access.h"
 #include "store/table_cursor.h"
 
@@ -16,39 +17,48 @@ using detail::Quoted;
 
 constexpr const char* kLegacySchema = "dorv_legacy";
 
-// What a copy tells its progress, the failure the progress threw, and whether a
-// row not of its declared types and widths stopped the fast copy.
+// What a copy tells its progress, the failure the progress threw, whether a
+// row not of its declared types and widths stopped the fast copy, and the
+// search image fed with the rows, as they are inserted.
 struct CopyState {
-  const std::function<void(int64_t)>* progress;
+  const std::function<void(int64_t)>* progress = nullptr;
   int64_t rows = 0;
   int64_t told = 0;  // rows the progress was told of, by a pass given up
   bool check = false;
   bool odd_row = false;
   std::exception_ptr failure;
+  detail::SearchImageFeed* feed = nullptr;
+  bool feed_failed = false;
+  const RecordLayout* layout = nullptr;  // of the values given
+  std::string packed;
 };
-
-bool Fits(sqlite3_value* value, const ColumnDeclaration& column) {
-  if (column.type == ColumnType::kText) {
-    return sqlite3_value_type(value) == SQLITE_BLOB && static_cast<size_t>(sqlite3_value_bytes(value)) == column.width;
-  }
-  if (sqlite3_value_type(value) != SQLITE_INTEGER) return false;
-  const int64_t number = sqlite3_value_int64(value);
-  return ClampToWidth(number, column.width) == number;
-}
 
 // dorv_copied(columns...): counts the row passing through and tells the
 // progress; true. When checking, a row with a value not of its declared type
-// and width fails the statement instead.
+// and width fails the statement instead. The row, which is inserted next under
+// the next rowid, is handed to the image's feed.
 void CopiedFunction(sqlite3_context* context, int count, sqlite3_value** values) {
   auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
-  if (state->check) {
-    const RecordLayout& layout = LegacyCatalogueRecord::Layout();
-    for (int i = 0; i < count; ++i) {
-      if (!Fits(values[i], layout[static_cast<size_t>(i)])) {
+  if ((state->check || state->feed) && count == static_cast<int>(state->layout->size())) {
+    state->packed.clear();
+    if (!detail::PackValues(state->rows + 1, values, *state->layout, state->packed)) {
+      if (state->check) {
         state->odd_row = true;
         sqlite3_result_error(context, "a legacy value not of its declared type", -1);
         return;
       }
+      state->feed = nullptr;
+      state->feed_failed = true;
+    } else if (state->feed) {
+      state->feed->Add(state->packed);
+    }
+  } else if (state->check || state->feed) {
+    state->odd_row = state->check;
+    state->feed = nullptr;
+    state->feed_failed = true;
+    if (state->check) {
+      sqlite3_result_error(context, "a legacy value not of its declared type", -1);
+      return;
     }
   }
   ++state->rows;
@@ -165,13 +175,20 @@ int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
   };
 
   to.BeforeChange();
-  CopyState state{&progress, 0, 0, true, false, nullptr};
+  CopyState state;
+  state.progress = &progress;
+  state.check = true;
+  state.layout = &legacy_layout;
   sqlite3* db = to.db();
   to.Check(sqlite3_create_function(db, "dorv_copied", -1, SQLITE_UTF8, &state, CopiedFunction, nullptr, nullptr));
   to.Check(sqlite3_create_function(db, "dorv_clamped", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ClampedFunction,
                                    nullptr, nullptr));
   std::exception_ptr failure;
   try {
+    feed_.reset();
+    const bool feeding = CanFeedImage(copy_sql(plain, checked));
+    if (feeding) feed_ = std::make_unique<detail::SearchImageFeed>();
+    state.feed = feed_.get();
     to.Execute("SAVEPOINT dorv_legacy_copy");
     try {
       detail::Statement copy = to.Prepare(copy_sql(plain, checked));
@@ -182,18 +199,49 @@ int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
       state.told = state.rows;
       state.rows = 0;
       state.check = false;
-      detail::Statement copy = to.Prepare(copy_sql(fitted, ""));
+      // The image is fed the fitted values, as they are inserted.
+      feed_.reset();
+      if (feeding) feed_ = std::make_unique<detail::SearchImageFeed>();
+      state.feed = feed_.get();
+      state.feed_failed = false;
+      state.layout = &layout;
+      detail::Statement copy = to.Prepare(copy_sql(fitted, feeding ? fitted : ""));
       to.Step(copy.get());
     }
     to.Execute("RELEASE dorv_legacy_copy");
+    if (state.feed_failed) feed_.reset();
+    // The rest of the image is made while the caller builds the indexes.
+    if (feed_) feed_->Finish();
   } catch (...) {
     failure = std::current_exception();
+    feed_.reset();
   }
   // The state dies with this call; the function must not outlive it.
   sqlite3_create_function(db, "dorv_copied", -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
   if (state.failure) std::rethrow_exception(state.failure);
   if (failure) std::rethrow_exception(failure);
   return state.rows;
+}
+
+// The rows reach dorv_copied in the order they are inserted, under rowids from
+// 1, only into an empty table and with no sort between the scan and the insert.
+bool LegacyRowsCopy::CanFeedImage(const std::string& copy_sql) const {
+  const Connection& to = *connection_;
+  if (to.SingleInteger("SELECT count(*) FROM (SELECT 1 FROM " + Quoted(kCatalogueTable) + " LIMIT 1)") != 0) {
+    return false;
+  }
+  detail::Statement plan = to.Prepare("EXPLAIN QUERY PLAN " + copy_sql);
+  while (to.Step(plan.get()) == SQLITE_ROW) {
+    const std::string_view step = detail::ColumnBytes(plan.get(), 3);
+    if (step.find("TEMP B-TREE") != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+void LegacyRowsCopy::KeepSearchImage() {
+  const bool written = feed_ && feed_->Write(*connection_);
+  feed_.reset();
+  if (!written) detail::KeepSearchImage(*connection_);
 }
 
 int64_t LegacyRowsCopy::CopyRowByRow(const std::function<void(int64_t)>& progress) {
