@@ -1,6 +1,10 @@
 #include "store/legacy_copy.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "store/catalogue_record.h"
@@ -78,6 +82,75 @@ void ClampedFunction(sqlite3_context* context, int, sqlite3_value** values) {
                                              static_cast<size_t>(sqlite3_value_int64(values[1]))));
 }
 
+// The legacy rows read a second time, on a thread and connection of their own,
+// in the copy's order: the values are checked and the image fed there, off the
+// copy's path. The caller's transaction must hold its read of the legacy file
+// from before the start, so that no writer comes between the two reads.
+class LegacyScan {
+ public:
+  struct Result {
+    bool read_all = false;  // false when the scan failed or was stopped
+    bool odd_row = false;   // a value not of its declared type and width
+    int64_t rows = 0;
+  };
+
+  LegacyScan(std::string uri, std::string sql, detail::SearchImageFeed& feed)
+      : uri_(std::move(uri)), sql_(std::move(sql)), feed_(feed), thread_([this] { Scan(); }) {}
+  ~LegacyScan() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+  }
+  LegacyScan(const LegacyScan&) = delete;
+  LegacyScan& operator=(const LegacyScan&) = delete;
+
+  Result Wait() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  void Scan() {
+    sqlite3* db = nullptr;
+    // Used from this thread only: without a mutex, a column's value may be read
+    // as a function's argument is.
+    if (sqlite3_open_v2(uri_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return;
+    }
+    // A writer waiting on the copy's read would wait on this one too: none is waited for.
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql_.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      const RecordLayout& layout = LegacyCatalogueRecord::Layout();
+      std::vector<sqlite3_value*> values(layout.size());
+      std::string packed;
+      int rc = SQLITE_ROW;
+      while (!stop_ && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        for (size_t i = 0; i < values.size(); ++i) values[i] = sqlite3_column_value(statement, static_cast<int>(i));
+        packed.clear();
+        if (static_cast<size_t>(sqlite3_column_count(statement)) != values.size() ||
+            !detail::PackValues(result_.rows + 1, values.data(), layout, packed)) {
+          result_.odd_row = true;
+          break;
+        }
+        feed_.Add(packed);
+        ++result_.rows;
+      }
+      result_.read_all = !stop_ && (rc == SQLITE_DONE || result_.odd_row);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+  }
+
+  std::string uri_, sql_;
+  detail::SearchImageFeed& feed_;
+  std::atomic<bool> stop_{false};
+  Result result_;
+  std::thread thread_;
+};
+
 // The URI of a file for a read-only ATTACH: every byte a URI could read as more
 // than itself is escaped.
 std::string ReadOnlyUri(const std::string& path) {
@@ -134,7 +207,8 @@ LegacyRowsCopy::LegacyRowsCopy(KeyedTableStore& store, int16_t legacy_handle, st
   };
   if (encoding(from) != encoding(*connection_)) return;
   detail::Statement attach = connection_->Prepare("ATTACH ?1 AS " + std::string(kLegacySchema));
-  const std::string uri = ReadOnlyUri(from.path());
+  legacy_path_ = from.path();
+  const std::string uri = ReadOnlyUri(legacy_path_);
   sqlite3_bind_text(attach.get(), 1, uri.data(), static_cast<int>(uri.size()), SQLITE_STATIC);
   // What keeps the legacy file from being attached is said of that file.
   if (sqlite3_step(attach.get()) != SQLITE_DONE) from.Fail(sqlite3_errmsg(connection_->db()));
@@ -173,6 +247,8 @@ int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
            std::string(kLegacySchema) + "." + Quoted(kLegacyCatalogueTable) + " INDEXED BY " + Quoted(index_) +
            " WHERE dorv_copied(" + arguments + ") ORDER BY " + Quoted(key_) + ", rowid";
   };
+  const std::string scan_sql = "SELECT " + checked + " FROM " + Quoted(kLegacyCatalogueTable) + " INDEXED BY " +
+                               Quoted(index_) + " ORDER BY " + Quoted(key_) + ", rowid";
 
   to.BeforeChange();
   CopyState state;
@@ -187,23 +263,48 @@ int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
   try {
     feed_.reset();
     const bool feeding = CanFeedImage(copy_sql(plain, checked));
-    if (feeding) feed_ = std::make_unique<detail::SearchImageFeed>();
-    state.feed = feed_.get();
     to.Execute("SAVEPOINT dorv_legacy_copy");
-    try {
-      detail::Statement copy = to.Prepare(copy_sql(plain, checked));
-      to.Step(copy.get());
-    } catch (const StoreFailure&) {
-      if (!state.odd_row || state.failure) throw;
+    // Starts the pass again from nothing.
+    auto again = [&] {
       to.Execute("ROLLBACK TO dorv_legacy_copy");
-      state.told = state.rows;
+      state.told = std::max(state.told, state.rows);
       state.rows = 0;
-      state.check = false;
-      // The image is fed the fitted values, as they are inserted.
       feed_.reset();
       if (feeding) feed_ = std::make_unique<detail::SearchImageFeed>();
       state.feed = feed_.get();
       state.feed_failed = false;
+    };
+    bool copied = false, odd = false;
+    if (feeding && ReadsInRollbackMode()) {
+      // The copy only counts; the checks and the image are the scan's.
+      feed_ = std::make_unique<detail::SearchImageFeed>();
+      LegacyScan scan(ReadOnlyUri(legacy_path_), scan_sql, *feed_);
+      state.check = false;
+      detail::Statement copy = to.Prepare(copy_sql(plain, ""));
+      to.Step(copy.get());
+      const LegacyScan::Result scanned = scan.Wait();
+      odd = scanned.odd_row;
+      copied = scanned.read_all && !odd;
+      if (copied && scanned.rows != state.rows) feed_.reset();
+      if (!copied) again();
+    } else if (feeding) {
+      feed_ = std::make_unique<detail::SearchImageFeed>();
+      state.feed = feed_.get();
+    }
+    if (!copied && !odd) {
+      state.check = true;
+      try {
+        detail::Statement copy = to.Prepare(copy_sql(plain, checked));
+        to.Step(copy.get());
+        copied = true;
+      } catch (const StoreFailure&) {
+        if (!state.odd_row || state.failure) throw;
+        again();
+      }
+    }
+    if (!copied) {
+      // The image is fed the fitted values, as they are inserted.
+      state.check = false;
       state.layout = &layout;
       detail::Statement copy = to.Prepare(copy_sql(fitted, feeding ? fitted : ""));
       to.Step(copy.get());
@@ -238,10 +339,24 @@ bool LegacyRowsCopy::CanFeedImage(const std::string& copy_sql) const {
   return true;
 }
 
-void LegacyRowsCopy::KeepSearchImage() {
+// Whether the legacy file keeps a rollback journal, and this connection's
+// transaction now holds its read: no writer can then change it before the
+// transaction ends, and a second reader sees what the copy sees.
+bool LegacyRowsCopy::ReadsInRollbackMode() const {
+  const Connection& to = *connection_;
+  detail::Statement mode = to.Prepare("PRAGMA " + std::string(kLegacySchema) + ".journal_mode");
+  if (to.Step(mode.get()) != SQLITE_ROW || detail::ColumnBytes(mode.get(), 0) == "wal") return false;
+  mode.reset();
+  to.SingleInteger("SELECT count(*) FROM (SELECT 1 FROM " + std::string(kLegacySchema) + "." +
+                   Quoted(kLegacyCatalogueTable) + " LIMIT 1)");
+  return true;
+}
+
+bool LegacyRowsCopy::KeepSearchImage() {
   const bool written = feed_ && feed_->Write(*connection_);
   feed_.reset();
   if (!written) detail::KeepSearchImage(*connection_);
+  return written;
 }
 
 int64_t LegacyRowsCopy::CopyRowByRow(const std::function<void(int64_t)>& progress) {
