@@ -1,0 +1,180 @@
+#include "store/legacy_copy.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/connection.h"
+#include "store/open_catalogue.h"
+#include "store/search_image.h"
+#include "store/transaction.h"
+#include "tests/support/legacy_catalogue.h"
+#include "tests/support/other_connection.h"
+#include "tests/support/temp_directory.h"
+
+namespace dorv::store {
+namespace {
+
+using testing::LegacyRow;
+
+// Every row of the image's tables, column by column, without what differs from
+// one build to the next: the checksums, the build's id and the schema version
+// the count was taken under.
+std::vector<std::string> ImageRows(const std::string& path) {
+  static const char* const kTables[] = {
+      "SearchImageInfo", "SearchChunkKeys",     "SearchChunks",         "SearchPostings",
+      "SearchFree",      "SearchDisks",         "SearchLabelPostings",  "SearchFolded",
+      "SearchFoldedPostings", "SearchFoldedDisks", "SearchDirty",       "SearchCount"};
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::vector<std::string> rows;
+  for (const char* table : kTables) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table).c_str(), -1, &statement, nullptr),
+              SQLITE_OK)
+        << table;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row = table;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const std::string name = sqlite3_column_name(statement, i);
+        if (name == "Checksum" || name == "Build" || name == "SchemaVersion") continue;
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, i));
+        row += " " + name + "(" + std::to_string(sqlite3_column_type(statement, i)) + ")=" +
+               std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, i)));
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The first row where the two differ, cut short; empty when they are the same.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string left = i < a.size() ? a[i] : "(none)", right = i < b.size() ? b[i] : "(none)";
+    if (left != right) return "row " + std::to_string(i) + ": " + left.substr(0, 120) + " | " + right.substr(0, 120);
+  }
+  return "";
+}
+
+// Every piece of the file's image carries the checksum of the build it names,
+// and the kept count holds.
+void ExpectImageVouchedFor(const std::string& path, int64_t rows) {
+  detail::Connection connection(path, Access::kReadOnly);
+  const auto info = detail::ReadSearchImageInfo(connection);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->base_rows, rows);
+  EXPECT_EQ(detail::KeptRowCount(connection), rows);
+  const detail::ImageChecksum checksum(info->build);
+  const struct {
+    const char* sql;
+    detail::ImagePiece kind;
+  } pieces[] = {
+      {"SELECT Chunk, Checksum, Rows FROM SearchChunks", detail::ImagePiece::kChunk},
+      {"SELECT Chunk, Checksum, FirstName, FirstRowid FROM SearchChunkKeys", detail::ImagePiece::kChunkKey},
+      {"SELECT Gram, Checksum, Next, Count, Pieces FROM SearchPostings", detail::ImagePiece::kPosting},
+      {"SELECT Chunk, Checksum, FirstSize, FirstRowid, Rows FROM SearchFree", detail::ImagePiece::kFree},
+      {"SELECT Disk, Checksum, Label, Rows FROM SearchDisks", detail::ImagePiece::kDisk},
+      {"SELECT Gram, Checksum, Next, Count, Pieces FROM SearchLabelPostings", detail::ImagePiece::kLabelPosting},
+  };
+  for (const auto& piece : pieces) {
+    detail::Statement query = connection.Prepare(piece.sql);
+    while (connection.Step(query.get()) == SQLITE_ROW) {
+      EXPECT_TRUE(checksum.Holds(query.get(), piece.kind, sqlite3_column_int64(query.get(), 0))) << piece.sql;
+    }
+  }
+}
+
+struct ImageCase {
+  const char* name;
+  // Run on the legacy file after its rows are made.
+  const char* other_tool_sql;
+  bool made_from_the_copy;
+};
+
+// The image made from the rows the copy reads is the one made from the table
+// afterwards, row for row and byte for byte: a legacy file of a few rows, one of
+// several chunks, disks and free rows, one with values of another tool (copied
+// again with every value fitted, and when the fitted names keep the legacy
+// order, fed with them), one whose own index would need a sort and one kept in
+// WAL mode (fed from the copy itself).
+TEST(LegacyRowsCopyImage, EqualsTheImageBuiltFromTheTable) {
+  const ImageCase cases[] = {
+      {"few rows", "", true},
+      {"chunks", "", true},
+      {"other tool's values",
+       "INSERT INTO CatTable VALUES ('TEXTLABEL', x'5a5a5a5a5a5a5a5a5a5a5a5a', '123abc', NULL, 42, 'caf\xc3\xa9', 'F', "
+       "'7'), (NULL, x'000000000000000000000000', NULL, NULL, NULL, NULL, NULL, NULL), "
+       "(x'00ff', x'414243444546474849505152', 9999999999, 1.5, -2.25, randomblob(60), x'', 40000)",
+       true},
+      // Names that order otherwise in the legacy index than fitted.
+      {"other tool's names",
+       "INSERT INTO CatTable VALUES ('TEXTLABEL', 'text.name', '123abc', NULL, 42, 'caf\xc3\xa9', 'F', '7'), "
+       "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+       "(x'00ff', x'41424344454647484950515253', 9999999999, 1.5, -2.25, randomblob(60), x'', 40000)",
+       false},
+      {"descending index", "DROP INDEX FileName; CREATE INDEX FileName ON CatTable (CFILENAME DESC)", false},
+      {"write-ahead log", "PRAGMA journal_mode = WAL", true},
+  };
+  for (const ImageCase& image_case : cases) {
+    SCOPED_TRACE(image_case.name);
+    testing::TempDirectory directory;
+    const std::string legacy = directory.File("DORV-DB.MDB"), fresh = directory.File("DORV-DB2.MDB");
+    std::vector<LegacyCatalogueRecord> legacy_rows;
+    const int count = std::string(image_case.name) == "few rows" ? 4 : 3000;
+    for (int i = 0; i < count; ++i) {
+      auto row = LegacyRow("DISK" + std::to_string(i % 9), i % 5 == 0 ? "README  .TXT" : "F" + std::to_string(i * 7919 % 3001),
+                           i % 3 == 0 ? "" : "description " + std::to_string(i) + (i % 4 ? "   " : std::string(28, 'x')),
+                           i * 13);
+      if (i % 250 == 1) {
+        row = LegacyCatalogueRecord();  // a free-space row: zero bytes
+        row.CDISKLABEL = "DISK" + std::to_string(i % 9);
+        row.CFILESIZE = 1000 - i;
+        row.CFLAG1 = "F";
+      }
+      legacy_rows.push_back(row);
+    }
+    testing::MakeLegacyCatalogue(legacy, legacy_rows);
+    if (*image_case.other_tool_sql) {
+      testing::OtherConnection other(legacy);
+      ASSERT_EQ(other.Run(image_case.other_tool_sql), SQLITE_OK);
+    }
+
+    int64_t copied = 0;
+    bool from_the_copy = false;
+    {
+      KeyedTableStore store;
+      store.Open(legacy, kLegacyCatalogueTable, LegacyCatalogueRecord::Layout(), 1, Access::kReadOnly);
+      store.Open(fresh, kCatalogueTable, CatalogueRecord::Layout(), 2);
+      LegacyRowsCopy copy(store, 1, "FileName", 2);
+      Transaction transaction(store, 2);
+      copied = copy.Run({});
+      BuildCatalogueIndexesQuietly(store, 2);
+      from_the_copy = copy.KeepSearchImage();
+      transaction.Commit();
+    }
+    EXPECT_EQ(from_the_copy, image_case.made_from_the_copy);
+    ASSERT_GE(copied, count);
+    ExpectImageVouchedFor(fresh, copied);
+
+    const std::string rebuilt = directory.File("rebuilt.mdb");
+    std::filesystem::copy_file(fresh, rebuilt);
+    {
+      detail::Connection connection(rebuilt, Access::kReadWrite);
+      connection.Execute("BEGIN IMMEDIATE");
+      detail::BuildSearchImage(connection);
+      connection.Execute("COMMIT");
+    }
+    const std::vector<std::string> built = ImageRows(fresh);
+    EXPECT_GT(built.size(), 10u);
+    EXPECT_EQ(FirstDifference(built, ImageRows(rebuilt)), "");
+  }
+}
+
+}  // namespace
+}  // namespace dorv::store
