@@ -185,6 +185,14 @@ std::string FittedText(const std::string& column, size_t legacy_width, size_t wi
   return "CAST(" + legacy + " || x'" + more + "' AS BLOB)";
 }
 
+// A legacy value of its declared type and width, widened with blanks: what
+// FittedText gives for it, in one concatenation.
+std::string WidenedText(const std::string& column, size_t legacy_width, size_t width) {
+  std::string more;
+  for (size_t i = legacy_width; i < width; ++i) more += "20";
+  return "CAST(" + Quoted(column) + " || x'" + more + "' AS BLOB)";
+}
+
 }  // namespace
 
 LegacyRowsCopy::LegacyRowsCopy(KeyedTableStore& store, int16_t legacy_handle, std::string index, int16_t handle)
@@ -237,7 +245,7 @@ int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
     columns += separator + Quoted(column.name);
     checked += separator + Quoted(old_column.name);
     plain += separator + (column.width == old_column.width ? Quoted(old_column.name)
-                                                           : FittedText(old_column.name, old_column.width, column.width));
+                                                           : WidenedText(old_column.name, old_column.width, column.width));
     fitted += separator + (column.type == ColumnType::kText
                                ? FittedText(old_column.name, old_column.width, column.width)
                                : "dorv_clamped(" + Quoted(old_column.name) + ", " + std::to_string(old_column.width) + ")");
