@@ -453,7 +453,18 @@ class PostingBuilder {
     for (uint32_t gram : grams_) {
       seen_[gram / 64] = 0;
       List& list = lists_[gram];
-      PutVarint(list.gaps, list.count == 0 ? piece : piece - list.last);
+      const uint32_t gap = list.count == 0 ? piece : piece - list.last;
+      if (list.bits.empty()) {
+        PutVarint(list.gaps, gap);
+        list.gaps_size = list.gaps.size();
+        // A list in most pieces is held as their bits: its gaps would grow by a
+        // byte a piece, and with them the build's memory with the catalogue.
+        if (list.gaps.size() > 2 * (piece / 8 + 1) + 64) ToBits(list, piece);
+      } else {
+        list.gaps_size += VarintLength(gap);
+        if (list.bits.size() < piece / 8 + 1) list.bits.resize(std::max<size_t>(piece / 8 + 1, list.bits.size() * 2));
+        list.bits[piece / 8] = static_cast<char>(list.bits[piece / 8] | (1 << (piece % 8)));
+      }
       list.last = piece;
       ++list.count;
     }
@@ -477,11 +488,31 @@ class PostingBuilder {
     for (size_t i = 0; i < keys.size(); ++i) {
       List& list = lists_[keys[i]];
       blob.clear();
-      blob.push_back(kGapsList);
-      blob += list.gaps;
-      if (list.gaps.size() > bitmap_bytes) {
-        DecodeList(blob, list.count, pieces, decoded);
-        blob = EncodePostings(decoded, pieces);
+      if (!list.bits.empty()) {
+        // As the gaps would have been stored: a bitmap only where they are longer.
+        list.bits.resize(bitmap_bytes);
+        if (list.gaps_size > bitmap_bytes) {
+          blob.push_back(kBitmapList);
+          blob += list.bits;
+        } else {
+          blob.push_back(kGapsList);
+          int64_t last = -1;
+          for (size_t byte = 0; byte < list.bits.size(); ++byte) {
+            for (unsigned bits = static_cast<unsigned char>(list.bits[byte]); bits != 0; bits &= bits - 1) {
+              const auto piece = static_cast<int64_t>(byte * 8 + static_cast<size_t>(std::countr_zero(bits)));
+              PutVarint(blob, static_cast<uint32_t>(last < 0 ? piece : piece - last));
+              last = piece;
+            }
+          }
+        }
+        std::string().swap(list.bits);
+      } else {
+        blob.push_back(kGapsList);
+        blob += list.gaps;
+        if (list.gaps.size() > bitmap_bytes) {
+          DecodeList(blob, list.count, pieces, decoded);
+          blob = EncodePostings(decoded, pieces);
+        }
       }
       std::string().swap(list.gaps);
       put(keys[i], i + 1 < keys.size() ? keys[i + 1] : kNoNextGram, list.count, std::string_view(blob));
@@ -491,8 +522,30 @@ class PostingBuilder {
  private:
   struct List {
     uint32_t count = 0, last = 0;
-    std::string gaps;
+    std::string gaps;      // as varints, or
+    std::string bits;      // one bit a piece, up to the last
+    size_t gaps_size = 0;  // the bytes the gaps take either way
   };
+
+  static size_t VarintLength(uint32_t value) {
+    size_t length = 1;
+    while (value >= 0x80) {
+      value >>= 7;
+      ++length;
+    }
+    return length;
+  }
+
+  // The list's pieces so far, the last of them piece, as bits.
+  static void ToBits(List& list, uint32_t piece) {
+    std::string gaps(1, kGapsList);
+    gaps += list.gaps;
+    std::vector<uint32_t> pieces;
+    if (!DecodeList(gaps, list.count + 1, int64_t{piece} + 1, pieces)) return;
+    list.bits.assign(piece / 8 + 1, '\0');
+    for (uint32_t p : pieces) list.bits[p / 8] = static_cast<char>(list.bits[p / 8] | (1 << (p % 8)));
+    std::string().swap(list.gaps);
+  }
   static constexpr size_t kGramSpace = size_t{1} << 24;
   struct Free {
     void operator()(uint64_t* words) const { std::free(words); }

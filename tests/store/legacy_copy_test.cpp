@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,42 @@ void ExpectImageVouchedFor(const std::string& path, int64_t rows) {
   }
 }
 
+// Each posting list names exactly the chunks whose rows hold its triple, in the
+// shorter of its two forms.
+void ExpectPostingsOfTheChunks(const std::string& path) {
+  detail::Connection connection(path, Access::kReadOnly);
+  std::map<uint32_t, std::vector<uint32_t>> expected;
+  detail::Statement chunks = connection.Prepare("SELECT Chunk, Rows FROM SearchChunks ORDER BY Chunk");
+  int64_t count = 0;
+  std::string window;
+  while (connection.Step(chunks.get()) == SQLITE_ROW) {
+    const auto chunk = static_cast<uint32_t>(sqlite3_column_int64(chunks.get(), 0));
+    detail::PackedRow row;
+    for (std::string_view rest = detail::ColumnBytes(chunks.get(), 1); !rest.empty(); rest.remove_prefix(row.bytes.size())) {
+      ASSERT_TRUE(detail::ParsePackedRow(rest, row));
+      for (std::string_view text : {row.name, detail::DescriptionWindow(row, 3, window)}) {
+        const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+        for (size_t i = 0; i + 2 < text.size(); ++i) {
+          std::vector<uint32_t>& pieces = expected[detail::GramKey(t[i], t[i + 1], t[i + 2])];
+          if (pieces.empty() || pieces.back() != chunk) pieces.push_back(chunk);
+        }
+      }
+    }
+    ++count;
+  }
+  detail::Statement lists = connection.Prepare("SELECT Gram, Count, Pieces FROM SearchPostings WHERE Gram >= 0 ORDER BY Gram");
+  size_t listed = 0;
+  while (connection.Step(lists.get()) == SQLITE_ROW) {
+    const auto gram = static_cast<uint32_t>(sqlite3_column_int64(lists.get(), 0));
+    const auto found = expected.find(gram);
+    ASSERT_NE(found, expected.end()) << gram;
+    EXPECT_EQ(sqlite3_column_int64(lists.get(), 1), static_cast<int64_t>(found->second.size()));
+    EXPECT_EQ(detail::ColumnBytes(lists.get(), 2), detail::EncodePostings(found->second, count)) << gram;
+    ++listed;
+  }
+  EXPECT_EQ(listed, expected.size());
+}
+
 struct ImageCase {
   const char* name;
   // Run on the legacy file after its rows are made.
@@ -126,7 +163,8 @@ TEST(LegacyRowsCopyImage, EqualsTheImageBuiltFromTheTable) {
     testing::TempDirectory directory;
     const std::string legacy = directory.File("DORV-DB.MDB"), fresh = directory.File("DORV-DB2.MDB");
     std::vector<LegacyCatalogueRecord> legacy_rows;
-    const int count = std::string(image_case.name) == "few rows" ? 4 : 3000;
+    // Enough rows for lists in most of some hundred chunks.
+    const int count = std::string(image_case.name) == "few rows" ? 4 : std::string(image_case.name) == "chunks" ? 60000 : 3000;
     for (int i = 0; i < count; ++i) {
       auto row = LegacyRow("DISK" + std::to_string(i % 9), i % 5 == 0 ? "README  .TXT" : "F" + std::to_string(i * 7919 % 3001),
                            i % 3 == 0 ? "" : "description " + std::to_string(i) + (i % 4 ? "   " : std::string(28, 'x')),
@@ -161,6 +199,7 @@ TEST(LegacyRowsCopyImage, EqualsTheImageBuiltFromTheTable) {
     EXPECT_EQ(from_the_copy, image_case.made_from_the_copy);
     ASSERT_GE(copied, count);
     ExpectImageVouchedFor(fresh, copied);
+    ExpectPostingsOfTheChunks(fresh);
 
     const std::string rebuilt = directory.File("rebuilt.mdb");
     std::filesystem::copy_file(fresh, rebuilt);
