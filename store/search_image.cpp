@@ -169,6 +169,25 @@ void PutInteger(std::string& out, int64_t value, size_t width) {
   out.append(bytes, width);
 }
 
+// The catalogue's columns, read as text or integer by their declared types, as
+// AppendPackedRow lays a record out; pad is the description's padding byte.
+void PutPackedFields(std::string& out, int64_t rowid, const std::string_view* text, const int64_t* integer, char pad) {
+  const std::string_view description = text[5];
+  size_t kept = description.size();
+  while (kept > 0 && description[kept - 1] == pad) --kept;
+  PutInteger(out, rowid, 8);
+  out.append(text[0]);
+  out.append(text[1]);
+  PutInteger(out, static_cast<int32_t>(integer[2]), 4);
+  out.append(text[3]);
+  out.append(text[4]);
+  out.append(text[6]);
+  PutInteger(out, static_cast<int16_t>(integer[7]), 2);
+  out.push_back(static_cast<char>(kept));
+  out.push_back(pad);
+  out.append(description.substr(0, kept));
+}
+
 // A triple past every key: the last list's next.
 constexpr int64_t kNoNextGram = int64_t{1} << 24;
 // How a list's pieces are packed: the gaps between them as varints, or one bit
@@ -875,23 +894,10 @@ bool PackValues(int64_t rowid, sqlite3_value** values, const RecordLayout& layou
       if (ClampToWidth(integer[i], layout[i].width) != integer[i]) return false;
     }
   }
-  // As AppendPackedRow lays a record out; a description widened ends in blanks.
+  // A description widened ends in blanks.
   const std::string_view description = text[kDescription];
   if (description.size() > kDescriptionWidth || description.empty()) return false;
-  const char pad = description.size() < kDescriptionWidth ? ' ' : description.back();
-  size_t kept = description.size();
-  while (kept > 0 && description[kept - 1] == pad) --kept;
-  PutInteger(out, rowid, 8);
-  out.append(text[0]);
-  out.append(text[1]);
-  PutInteger(out, static_cast<int32_t>(integer[2]), 4);
-  out.append(text[3]);
-  out.append(text[4]);
-  out.append(text[6]);
-  PutInteger(out, static_cast<int16_t>(integer[7]), 2);
-  out.push_back(static_cast<char>(kept));
-  out.push_back(pad);
-  out.append(description.substr(0, kept));
+  PutPackedFields(out, rowid, text, integer, description.size() < kDescriptionWidth ? ' ' : description.back());
   return true;
 }
 
@@ -1106,22 +1112,7 @@ bool PackLiveRow(sqlite3_stmt* statement, std::string& out) {
       if (ClampToWidth(integer[i], layout[i].width) != integer[i]) return false;
     }
   }
-  // As AppendPackedRow lays a record out.
-  const std::string_view description = text[5];
-  const char pad = description.back();
-  size_t kept = description.size();
-  while (kept > 0 && description[kept - 1] == pad) --kept;
-  PutInteger(out, sqlite3_column_int64(statement, 0), 8);
-  out.append(text[0]);
-  out.append(text[1]);
-  PutInteger(out, static_cast<int32_t>(integer[2]), 4);
-  out.append(text[3]);
-  out.append(text[4]);
-  out.append(text[6]);
-  PutInteger(out, static_cast<int16_t>(integer[7]), 2);
-  out.push_back(static_cast<char>(kept));
-  out.push_back(pad);
-  out.append(description.substr(0, kept));
+  PutPackedFields(out, sqlite3_column_int64(statement, 0), text, integer, text[5].back());
   return true;
 }
 
