@@ -322,28 +322,167 @@ class TableSink final : public ImageSink {
   Statement statements_[static_cast<size_t>(ImageTable::kTables)];
 };
 
+// A temporary file no other process can open, gone when closed; none when no
+// temporary directory takes one.
+FILE* OpenUnnamedFile() {
+  const char* const directories[] = {std::getenv("TMPDIR"), "/var/tmp", "/tmp"};
+  for (const char* directory : directories) {
+    if (!directory || !*directory) continue;
+    std::string path = std::string(directory) + "/dorv-image-XXXXXX";
+    const int descriptor = ::mkstemp(path.data());
+    if (descriptor < 0) continue;
+    ::unlink(path.c_str());
+    FILE* file = ::fdopen(descriptor, "w+b");
+    if (!file) {
+      ::close(descriptor);
+      continue;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    return file;
+  }
+  return nullptr;
+}
+
+// Records in the order of their first key_bytes (as memcmp orders them; equal
+// keys in the order added): in memory up to a budget, past it in sorted runs on
+// an unnamed temporary file, merged as they are read. What a build keeps of
+// every disk stays bounded so, at any size of catalogue.
+class RunSorter {
+ public:
+  RunSorter(size_t key_bytes, size_t budget) : key_bytes_(key_bytes), budget_(budget) {}
+  ~RunSorter() {
+    if (file_) std::fclose(file_);
+  }
+  RunSorter(const RunSorter&) = delete;
+  RunSorter& operator=(const RunSorter&) = delete;
+
+  // A record of at least key_bytes and at most 65,535 bytes.
+  void Add(std::string_view record) {
+    offsets_.push_back(buffer_.size());
+    const auto length = static_cast<uint16_t>(record.size());
+    buffer_.append(reinterpret_cast<const char*>(&length), sizeof length);
+    buffer_.append(record);
+    if (buffer_.size() + offsets_.size() * sizeof(size_t) > budget_) Spill();
+  }
+
+  // Each record in order; false when the file failed.
+  template <typename Take>
+  bool Each(Take take) {
+    if (runs_.empty()) {
+      Sort();
+      for (size_t offset : offsets_) take(Record(offset));
+      return true;
+    }
+    Spill();
+    if (failed_ || std::fflush(file_) != 0) return false;
+    std::vector<Reader> readers(runs_.size());
+    auto later = [&](size_t a, size_t b) {
+      const int order = std::memcmp(readers[a].record.data(), readers[b].record.data(), key_bytes_);
+      return order != 0 ? order > 0 : a > b;
+    };
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      readers[i].at = runs_[i].first;
+      readers[i].end = runs_[i].second;
+      if (!readers[i].Next(fileno(file_), key_bytes_)) return false;
+      if (!readers[i].record.empty()) heap.push_back(i);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      Reader& reader = readers[heap.back()];
+      take(reader.record);
+      if (!reader.Next(fileno(file_), key_bytes_)) return false;
+      if (reader.record.empty()) {
+        heap.pop_back();
+      } else {
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // One run read back through a window of the file.
+  struct Reader {
+    off_t at = 0, end = 0;
+    std::string window;
+    size_t used = 0;
+    std::string_view record;  // empty after the last
+
+    bool Next(int descriptor, size_t key_bytes) {
+      window.erase(0, used);
+      used = 0;
+      record = {};
+      auto have = [&](size_t bytes) {
+        while (window.size() < bytes) {
+          if (at >= end) return false;
+          const size_t want = static_cast<size_t>(std::min<off_t>(end - at, 64 * 1024));
+          const size_t old = window.size();
+          window.resize(old + want);
+          const ssize_t got = ::pread(descriptor, window.data() + old, want, at);
+          if (got <= 0) return false;
+          window.resize(old + static_cast<size_t>(got));
+          at += got;
+        }
+        return true;
+      };
+      if (!have(sizeof(uint16_t))) return window.empty() && at >= end;
+      uint16_t length = 0;
+      std::memcpy(&length, window.data(), sizeof length);
+      if (length < key_bytes || !have(sizeof length + length)) return false;
+      record = std::string_view(window).substr(sizeof length, length);
+      used = sizeof length + length;
+      return true;
+    }
+  };
+
+  std::string_view Record(size_t offset) const {
+    uint16_t length = 0;
+    std::memcpy(&length, buffer_.data() + offset, sizeof length);
+    return std::string_view(buffer_).substr(offset + sizeof length, length);
+  }
+
+  void Sort() {
+    std::stable_sort(offsets_.begin(), offsets_.end(), [&](size_t a, size_t b) {
+      return std::memcmp(Record(a).data(), Record(b).data(), key_bytes_) < 0;
+    });
+  }
+
+  void Spill() {
+    if (offsets_.empty()) return;
+    if (!file_ && !failed_) file_ = OpenUnnamedFile();
+    if (!file_) failed_ = true;
+    Sort();
+    if (!failed_) {
+      const off_t start = ::ftello(file_);
+      for (size_t offset : offsets_) {
+        uint16_t length = 0;
+        std::memcpy(&length, buffer_.data() + offset, sizeof length);
+        if (std::fwrite(buffer_.data() + offset, 1, sizeof length + length, file_) != sizeof length + length) {
+          failed_ = true;
+        }
+      }
+      runs_.emplace_back(start, ::ftello(file_));
+    }
+    buffer_.clear();
+    offsets_.clear();
+  }
+
+  size_t key_bytes_, budget_;
+  std::string buffer_;
+  std::vector<size_t> offsets_;
+  FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::vector<std::pair<off_t, off_t>> runs_;
+};
+
 // Into an unnamed temporary file, to be played into the tables later: a build
 // made while the connection is busy holds its rows there, not in memory. Any
 // failure of the file leaves the spill failed, and the build is made again.
 class SpillSink final : public ImageSink {
  public:
-  SpillSink() {
-    const char* const directories[] = {std::getenv("TMPDIR"), "/var/tmp", "/tmp"};
-    for (const char* directory : directories) {
-      if (!directory || !*directory) continue;
-      std::string path = std::string(directory) + "/dorv-image-XXXXXX";
-      const int descriptor = ::mkstemp(path.data());
-      if (descriptor < 0) continue;
-      ::unlink(path.c_str());
-      file_ = ::fdopen(descriptor, "w+b");
-      if (!file_) {
-        ::close(descriptor);
-        continue;
-      }
-      std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-      return;
-    }
-  }
+  SpillSink() : file_(OpenUnnamedFile()) {}
   ~SpillSink() {
     if (file_) std::fclose(file_);
   }
@@ -714,45 +853,66 @@ int64_t WriteDisks(ImageSink& sink, const ImageChecksum& checksum, ImagePiece ki
 // disks. The info row and the count are the caller's.
 class ImageBuild {
  public:
-  ImageBuild(ImageSink& sink, int64_t build) : sink_(sink), checksum_(build), chunks_(sink, checksum_, false) {
+  // The free-space rows, one a disk, go to temporary runs past about budget bytes.
+  static constexpr size_t kDefaultBudget = 4 << 20;
+
+  ImageBuild(ImageSink& sink, int64_t build, size_t budget = kDefaultBudget)
+      : sink_(sink), checksum_(build), chunks_(sink, checksum_, false), free_rows_(kFreeKeyBytes, budget) {
     info_.build = build;
   }
 
   void Add(std::string_view packed, const PackedRow& row) {
     chunks_.Add(packed, row);
     ++rows_per_label_[std::string(row.label)];
-    if (row.flag1 == 'F') free_rows_.emplace_back(row.size, row.rowid, packed);
+    if (row.flag1 == 'F') {
+      // Keyed by size and rowid, each as its bytes in an order memcmp keeps.
+      record_.clear();
+      PutKey(record_, static_cast<uint64_t>(static_cast<uint32_t>(row.size)) ^ 0x80000000u, 4);
+      PutKey(record_, static_cast<uint64_t>(row.rowid) ^ (uint64_t{1} << 63), 8);
+      record_.append(packed);
+      free_rows_.Add(record_);
+    }
     ++info_.base_rows;
   }
 
-  const SearchImageInfo& Finish() {
+  // False when a temporary run failed.
+  bool Finish(SearchImageInfo& info) {
     chunks_.Flush();
     chunks_.WritePostings();
     info_.chunks = chunks_.chunks();
-    std::sort(free_rows_.begin(), free_rows_.end(), [](const auto& a, const auto& b) {
-      return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-    });
     ChunkWriter free_chunks(sink_, checksum_, true);
     PackedRow row;
-    for (const auto& entry : free_rows_) {
-      ParsePackedRow(std::get<2>(entry), row);
-      free_chunks.Add(std::get<2>(entry), row);
+    bool parsed = true;
+    if (!free_rows_.Each([&](std::string_view record) {
+          parsed = parsed && ParsePackedRow(record.substr(kFreeKeyBytes), row);
+          if (parsed) free_chunks.Add(row.bytes, row);
+        }) ||
+        !parsed) {
+      return false;
     }
     free_chunks.Flush();
     info_.free_chunks = free_chunks.chunks();
     // Numbered in the table's order, the order a search reads them in.
     PostingBuilder label_postings;
     info_.disks = WriteDisks(sink_, checksum_, ImagePiece::kDisk, rows_per_label_, &label_postings);
-    return info_;
+    info = info_;
+    return true;
   }
 
  private:
+  static constexpr size_t kFreeKeyBytes = 12;
+
+  static void PutKey(std::string& out, uint64_t value, size_t bytes) {
+    for (size_t i = bytes; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i)));
+  }
+
   ImageSink& sink_;
   const ImageChecksum checksum_;
   ChunkWriter chunks_;
-  std::vector<std::tuple<int32_t, int64_t, std::string>> free_rows_;
+  RunSorter free_rows_;
   // Counted in a hash: a million rows in a tree of labels cost a tenth of the build.
   std::unordered_map<std::string, int64_t> rows_per_label_;
+  std::string record_;
   SearchImageInfo info_;
 };
 
@@ -913,8 +1073,10 @@ struct SearchImageFeed::State {
   std::vector<std::string> spare;
   bool done = false, stop = false, finished = false, broken = false;
   std::string batch;
+  explicit State(size_t budget) : build(spill, NewBuildId(), budget) {}
+
   SpillSink spill;
-  ImageBuild build{spill, NewBuildId()};
+  ImageBuild build;
   SearchImageInfo info;
   std::thread worker;
 
@@ -930,7 +1092,7 @@ struct SearchImageFeed::State {
           if (stop) break;
           if (full.empty()) {
             lock.unlock();
-            info = build.Finish();
+            if (!build.Finish(info)) throw std::runtime_error("a temporary run failed");
             break;
           }
           rows = std::move(full.front());
@@ -959,7 +1121,7 @@ struct SearchImageFeed::State {
   }
 };
 
-SearchImageFeed::SearchImageFeed() : state_(std::make_unique<State>()) {
+SearchImageFeed::SearchImageFeed(size_t budget) : state_(std::make_unique<State>(budget)) {
   state_->batch.reserve(State::kBatchBytes + kPackedDescriptionAt + kDescriptionWidth);
   state_->worker = std::thread([state = state_.get()] { state->Work(); });
 }
@@ -1198,12 +1360,14 @@ void BuildSearchImage(Connection& connection) {
   ImageBuild build(sink, NewBuildId());
   const bool ours = EachLiveRow(connection, rows.get(),
                                 [&](std::string_view packed, const PackedRow& row) { build.Add(packed, row); });
-  if (!ours) {
-    // Another tool's values: searches walk the table, as without an image.
+  SearchImageInfo info;
+  if (!ours || !build.Finish(info)) {
+    // Another tool's values (or no room for the build): searches walk the table,
+    // as without an image.
     for (const char* sql : kDropSchema) connection.Execute(sql);
     return;
   }
-  WriteInfoAndCount(connection, build.Finish());
+  WriteInfoAndCount(connection, info);
 }
 
 void KeepSearchImage(Connection& connection, bool fold_only) {

@@ -98,7 +98,8 @@ bool PackValues(int64_t rowid, sqlite3_value** values, const RecordLayout& layou
 // unable to write; the caller then builds the image from the table.
 class SearchImageFeed {
  public:
-  SearchImageFeed();
+  // The free-space rows go to temporary runs past about budget bytes.
+  explicit SearchImageFeed(size_t budget = size_t{4} << 20);
   ~SearchImageFeed();
   SearchImageFeed(const SearchImageFeed&) = delete;
   SearchImageFeed& operator=(const SearchImageFeed&) = delete;

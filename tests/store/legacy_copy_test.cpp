@@ -212,6 +212,29 @@ TEST(LegacyRowsCopyImage, EqualsTheImageBuiltFromTheTable) {
     const std::vector<std::string> built = ImageRows(fresh);
     EXPECT_GT(built.size(), 10u);
     EXPECT_EQ(FirstDifference(built, ImageRows(rebuilt)), "");
+
+    // A feed whose free-space rows go through temporary runs gives the same.
+    if (std::string(image_case.name) == "chunks") {
+      const std::string fed = directory.File("fed.mdb");
+      std::filesystem::copy_file(fresh, fed);
+      detail::Connection connection(fed, Access::kReadWrite);
+      connection.Execute("BEGIN IMMEDIATE");
+      detail::SearchImageFeed feed(4096);
+      detail::Statement rows = connection.Prepare("SELECT " + detail::LiveColumns() +
+                                                  " FROM CatTable2 ORDER BY CFILENAME, rowid");
+      std::string packed;
+      sqlite3_value* values[8];
+      while (connection.Step(rows.get()) == SQLITE_ROW) {
+        for (int i = 0; i < 8; ++i) values[i] = sqlite3_column_value(rows.get(), i + 1);
+        packed.clear();
+        ASSERT_TRUE(detail::PackValues(sqlite3_column_int64(rows.get(), 0), values, CatalogueRecord::Layout(), packed));
+        feed.Add(packed);
+      }
+      rows.reset();
+      EXPECT_TRUE(feed.Write(connection));
+      connection.Execute("COMMIT");
+      EXPECT_EQ(FirstDifference(built, ImageRows(fed)), "");
+    }
   }
 }
 
