@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 #include <utility>
@@ -82,10 +87,64 @@ void ClampedFunction(sqlite3_context* context, int, sqlite3_value** values) {
                                              static_cast<size_t>(sqlite3_value_int64(values[1]))));
 }
 
-// The legacy rows read a second time, on a thread and connection of their own,
-// in the copy's order: the values are checked and the image fed there, off the
-// copy's path. The caller's transaction must hold its read of the legacy file
-// from before the start, so that no writer comes between the two reads.
+// Batches of packed rows from the scan's thread to the copy's, a few at a time.
+class RowQueue {
+ public:
+  // Waits while the queue is full; dropped once the reader has gone.
+  void Push(std::string batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || batches_.size() < kInFlight; });
+    if (closed_) return;
+    batches_.push_back(std::move(batch));
+    lock.unlock();
+    changed_.notify_all();
+  }
+  // No more batches; complete when every row was read.
+  void End(bool complete) {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      complete_ = complete;
+    }
+    changed_.notify_all();
+  }
+  // The reader gone: the writer's pushes return at once.
+  void Close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The next batch; false at the end.
+  bool Pop(std::string& batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ || !batches_.empty(); });
+    if (batches_.empty()) return false;
+    batch = std::move(batches_.front());
+    batches_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+  bool complete() {
+    std::lock_guard lock(mutex_);
+    return complete_;
+  }
+
+ private:
+  static constexpr size_t kInFlight = 8;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> batches_;
+  bool ended_ = false, complete_ = false, closed_ = false;
+};
+
+// The legacy rows read on a thread and connection of their own, in the
+// legacy FileName order: the values are checked and the image fed there, and
+// the rows handed to the copy, which reads them through dorv_scanned_rows. The
+// caller's transaction must hold its read of the legacy file from before the
+// start, so that no writer changes it before the transaction ends.
 class LegacyScan {
  public:
   struct Result {
@@ -94,11 +153,12 @@ class LegacyScan {
     int64_t rows = 0;
   };
 
-  LegacyScan(std::string uri, std::string sql, detail::SearchImageFeed& feed)
-      : uri_(std::move(uri)), sql_(std::move(sql)), feed_(feed), thread_([this] { Scan(); }) {}
+  LegacyScan(std::string uri, std::string sql, detail::SearchImageFeed& feed, RowQueue& queue)
+      : uri_(std::move(uri)), sql_(std::move(sql)), feed_(feed), queue_(queue), thread_([this] { Scan(); }) {}
   ~LegacyScan() {
     if (!thread_.joinable()) return;
     stop_ = true;
+    queue_.Close();
     thread_.join();
   }
   LegacyScan(const LegacyScan&) = delete;
@@ -111,6 +171,11 @@ class LegacyScan {
 
  private:
   void Scan() {
+    ScanRows();
+    queue_.End(result_.read_all && !result_.odd_row);
+  }
+
+  void ScanRows() {
     sqlite3* db = nullptr;
     // Used from this thread only: without a mutex, a column's value may be read
     // as a function's argument is.
@@ -125,7 +190,7 @@ class LegacyScan {
     if (sqlite3_prepare_v2(db, sql_.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
       const RecordLayout& layout = LegacyCatalogueRecord::Layout();
       std::vector<sqlite3_value*> values(layout.size());
-      std::string packed;
+      std::string packed, batch;
       int rc = SQLITE_ROW;
       while (!stop_ && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
         for (size_t i = 0; i < values.size(); ++i) values[i] = sqlite3_column_value(statement, static_cast<int>(i));
@@ -136,20 +201,200 @@ class LegacyScan {
           break;
         }
         feed_.Add(packed);
+        batch += packed;
+        if (batch.size() >= kBatchBytes) {
+          queue_.Push(std::move(batch));
+          batch = std::string();
+        }
         ++result_.rows;
       }
+      if (!batch.empty() && !result_.odd_row) queue_.Push(std::move(batch));
       result_.read_all = !stop_ && (rc == SQLITE_DONE || result_.odd_row);
     }
     sqlite3_finalize(statement);
     sqlite3_close_v2(db);
   }
 
+  static constexpr size_t kBatchBytes = 128 * 1024;
+
   std::string uri_, sql_;
   detail::SearchImageFeed& feed_;
+  RowQueue& queue_;
   std::atomic<bool> stop_{false};
   Result result_;
   std::thread thread_;
 };
+
+// What dorv_scanned_rows reads: the scan's batches, counted for the copy's
+// progress. stream_failed tells a copy that failed for want of the scan's rows.
+struct ScannedRows {
+  RowQueue* queue;
+  CopyState* state;
+  bool stream_failed = false;
+};
+
+constexpr const char* kScannedRowsPointer = "dorv_scanned_rows";
+
+// dorv_scanned_rows(source): the table the scan's rows are read from, each row
+// with the catalogue's columns as its packing holds them.
+struct ScannedRowsCursor : sqlite3_vtab_cursor {
+  ScannedRows* source = nullptr;
+  std::string batch, description;
+  std::string_view rest;
+  detail::PackedRow row;
+  int64_t rowid = 0;
+  bool eof = false;
+};
+
+int ScannedConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table, char**) {
+  const int rc = sqlite3_declare_vtab(db,
+                                      "CREATE TABLE x(CDISKLABEL, CFILENAME, CFILESIZE, CFILEDATE, CFILETIME, "
+                                      "CFILEDESC, CFLAG1, CFLAG2, source HIDDEN)");
+  if (rc != SQLITE_OK) return rc;
+  *table = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  if (!*table) return SQLITE_NOMEM;
+  std::memset(*table, 0, sizeof(sqlite3_vtab));
+  return SQLITE_OK;
+}
+
+int ScannedDisconnect(sqlite3_vtab* table) {
+  sqlite3_free(table);
+  return SQLITE_OK;
+}
+
+int ScannedBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& constraint = info->aConstraint[i];
+    if (constraint.iColumn == 8 && constraint.op == SQLITE_INDEX_CONSTRAINT_EQ && constraint.usable) {
+      info->aConstraintUsage[i].argvIndex = 1;
+      info->aConstraintUsage[i].omit = 1;
+      info->idxNum = 1;
+      info->estimatedCost = 1;
+      return SQLITE_OK;
+    }
+  }
+  return SQLITE_CONSTRAINT;
+}
+
+int ScannedOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
+  *cursor = new (std::nothrow) ScannedRowsCursor();
+  return *cursor ? SQLITE_OK : SQLITE_NOMEM;
+}
+
+int ScannedClose(sqlite3_vtab_cursor* cursor) {
+  delete static_cast<ScannedRowsCursor*>(cursor);
+  return SQLITE_OK;
+}
+
+int ScannedFail(ScannedRowsCursor* cursor, const char* message) {
+  sqlite3_free(cursor->pVtab->zErrMsg);
+  cursor->pVtab->zErrMsg = sqlite3_mprintf("%s", message);
+  return SQLITE_ERROR;
+}
+
+int ScannedNext(sqlite3_vtab_cursor* base) {
+  auto* cursor = static_cast<ScannedRowsCursor*>(base);
+  ScannedRows& source = *cursor->source;
+  while (cursor->rest.empty()) {
+    if (!source.queue->Pop(cursor->batch)) {
+      if (!source.queue->complete()) {
+        source.stream_failed = true;
+        return ScannedFail(cursor, "the legacy rows were not all read");
+      }
+      cursor->eof = true;
+      return SQLITE_OK;
+    }
+    cursor->rest = cursor->batch;
+  }
+  if (!detail::ParsePackedRow(cursor->rest, cursor->row)) {
+    source.stream_failed = true;
+    return ScannedFail(cursor, "a scanned row cannot be read");
+  }
+  cursor->rest.remove_prefix(cursor->row.bytes.size());
+  ++cursor->rowid;
+  CopyState& state = *source.state;
+  ++state.rows;
+  try {
+    if (*state.progress && state.rows > state.told) (*state.progress)(state.rows);
+  } catch (...) {
+    state.failure = std::current_exception();
+    return ScannedFail(cursor, "copy stopped");
+  }
+  return SQLITE_OK;
+}
+
+int ScannedFilter(sqlite3_vtab_cursor* base, int, const char*, int count, sqlite3_value** values) {
+  auto* cursor = static_cast<ScannedRowsCursor*>(base);
+  cursor->source = count == 1 ? static_cast<ScannedRows*>(sqlite3_value_pointer(values[0], kScannedRowsPointer))
+                              : nullptr;
+  if (!cursor->source) return ScannedFail(cursor, "dorv_scanned_rows needs its source");
+  return ScannedNext(base);
+}
+
+int ScannedEof(sqlite3_vtab_cursor* cursor) { return static_cast<ScannedRowsCursor*>(cursor)->eof; }
+
+int ScannedColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
+  auto* cursor = static_cast<ScannedRowsCursor*>(base);
+  const detail::PackedRow& row = cursor->row;
+  // The bytes stay where they are until the cursor moves on.
+  auto blob = [&](std::string_view bytes) {
+    sqlite3_result_blob(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+  };
+  switch (column) {
+    case 0:
+      blob(row.label);
+      break;
+    case 1:
+      blob(row.name);
+      break;
+    case 2:
+      sqlite3_result_int64(context, row.size);
+      break;
+    case 3:
+      blob(row.date);
+      break;
+    case 4:
+      blob(row.time);
+      break;
+    case 5:
+      cursor->description.assign(row.description);
+      cursor->description.resize(CatalogueRecord::Layout()[5].width, row.pad);
+      blob(cursor->description);
+      break;
+    case 6:
+      blob(std::string_view(&row.flag1, 1));
+      break;
+    case 7:
+      sqlite3_result_int64(context, row.flag2);
+      break;
+    default:
+      sqlite3_result_null(context);
+  }
+  return SQLITE_OK;
+}
+
+int ScannedRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
+  *rowid = static_cast<ScannedRowsCursor*>(cursor)->rowid;
+  return SQLITE_OK;
+}
+
+// An eponymous table only (no xCreate): it exists for the copy's statement.
+sqlite3_module ScannedRowsModule() {
+  sqlite3_module module{};
+  module.xConnect = ScannedConnect;
+  module.xBestIndex = ScannedBestIndex;
+  module.xDisconnect = ScannedDisconnect;
+  module.xOpen = ScannedOpen;
+  module.xClose = ScannedClose;
+  module.xFilter = ScannedFilter;
+  module.xNext = ScannedNext;
+  module.xEof = ScannedEof;
+  module.xColumn = ScannedColumn;
+  module.xRowid = ScannedRowid;
+  return module;
+}
+
+const sqlite3_module kScannedRowsModule = ScannedRowsModule();
 
 // The URI of a file for a read-only ATTACH: every byte a URI could read as more
 // than itself is escaped.
@@ -284,16 +529,29 @@ int64_t LegacyRowsCopy::Run(const std::function<void(int64_t)>& progress) {
     };
     bool copied = false, odd = false;
     if (feeding && ReadsInRollbackMode()) {
-      // The copy only counts; the checks and the image are the scan's.
+      // The legacy file is read once, by the scan, which checks the values and
+      // feeds the image; the copy inserts the rows it hands over.
       feed_ = std::make_unique<detail::SearchImageFeed>();
-      LegacyScan scan(ReadOnlyUri(legacy_path_), scan_sql, *feed_);
+      RowQueue queue;
+      LegacyScan scan(ReadOnlyUri(legacy_path_), scan_sql, *feed_, queue);
+      ScannedRows source{&queue, &state};
       state.check = false;
-      detail::Statement copy = to.Prepare(copy_sql(plain, ""));
-      to.Step(copy.get());
+      bool inserted = true;
+      try {
+        const int rc = sqlite3_create_module_v2(db, kScannedRowsPointer, &kScannedRowsModule, nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_MISUSE) to.Check(rc);  // misuse: made by an earlier copy
+        detail::Statement copy = to.Prepare("INSERT INTO " + Quoted(kCatalogueTable) + " (" + columns + ") SELECT " +
+                                            columns + " FROM dorv_scanned_rows(?1)");
+        sqlite3_bind_pointer(copy.get(), 1, &source, kScannedRowsPointer, nullptr);
+        to.Step(copy.get());
+      } catch (const StoreFailure&) {
+        if (state.failure || !source.stream_failed) throw;
+        inserted = false;
+      }
+      queue.Close();
       const LegacyScan::Result scanned = scan.Wait();
       odd = scanned.odd_row;
-      copied = scanned.read_all && !odd;
-      if (copied && scanned.rows != state.rows) feed_.reset();
+      copied = inserted && scanned.read_all && !odd && scanned.rows == state.rows;
       if (!copied) again();
     } else if (feeding) {
       feed_ = std::make_unique<detail::SearchImageFeed>();
