@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/connection.h"
@@ -236,6 +239,33 @@ TEST(LegacyRowsCopyImage, EqualsTheImageBuiltFromTheTable) {
       EXPECT_EQ(FirstDifference(built, ImageRows(fed)), "");
     }
   }
+}
+
+// A progress that stops the copy stops the reading of the legacy rows too, with
+// the scan's queue full, and its failure is the one the caller sees.
+TEST(LegacyRowsCopyImage, AStoppedCopyEndsWithTheProgressFailure) {
+  testing::TempDirectory directory;
+  const std::string legacy = directory.File("DORV-DB.MDB"), fresh = directory.File("DORV-DB2.MDB");
+  std::vector<LegacyCatalogueRecord> legacy_rows;
+  for (int i = 0; i < 60000; ++i) {
+    legacy_rows.push_back(LegacyRow("DISK" + std::to_string(i % 9), "F" + std::to_string(i), std::string(40, 'd')));
+  }
+  testing::MakeLegacyCatalogue(legacy, legacy_rows);
+  KeyedTableStore store;
+  store.Open(legacy, kLegacyCatalogueTable, LegacyCatalogueRecord::Layout(), 1, Access::kReadOnly);
+  store.Open(fresh, kCatalogueTable, CatalogueRecord::Layout(), 2);
+  {
+    LegacyRowsCopy copy(store, 1, "FileName", 2);
+    Transaction transaction(store, 2);
+    EXPECT_THROW(copy.Run([](int64_t rows) {
+      if (rows != 100) return;
+      // Long enough for the scan to fill its queue and wait on it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      throw std::runtime_error("stopped");
+    }),
+                 std::runtime_error);
+  }
+  EXPECT_EQ(store.RowCount(2), 0);
 }
 
 }  // namespace
