@@ -105,7 +105,7 @@ double ConvertThroughSqlite(const std::string& directory, const std::string& nam
   sqlite3_busy_timeout(db, store::kBusyTimeoutMs);
   if (bulk) {
     Execute(db, "PRAGMA journal_mode = MEMORY");
-    Execute(db, "PRAGMA cache_size = -65536");
+    Execute(db, "PRAGMA cache_size = -4096");
   }
   Execute(db,
           "CREATE TABLE CatTable2 (CDISKLABEL BLOB, CFILENAME BLOB, CFILESIZE INTEGER, CFILEDATE BLOB, "

@@ -27,6 +27,8 @@ class ProgressLine {
   ProgressLine(Console& console, int row) : console_(console), row_(row) {}
 
   void Show(int64_t count) {
+    // The clock itself is read only every so many rows.
+    if (shown_ != 0 && ++calls_ % kRowsPerLook != 0) return;
     auto now = std::chrono::steady_clock::now();
     if (shown_ != 0 && now - last_ < kInterval) return;
     Draw(count);
@@ -40,6 +42,7 @@ class ProgressLine {
 
  private:
   static constexpr std::chrono::milliseconds kInterval{40};
+  static constexpr int64_t kRowsPerLook = 256;
 
   void Draw(int64_t count) {
     PrintAt(console_, "Converting Record:  " + NumberText(count), row_, 1, AlertAttr);
@@ -48,7 +51,7 @@ class ProgressLine {
 
   Console& console_;
   int row_;
-  int64_t shown_ = 0;
+  int64_t shown_ = 0, calls_ = 0;
   std::chrono::steady_clock::time_point last_;
 };
 
@@ -89,7 +92,7 @@ void CopyCatalogue(ConverterContext& context) {
     // The source rows' schema first: the image keeps the schema version it was
     // built under, and one changed after it would leave the image unused.
     store::KeepDiskSourcesSchema(store, context.NewHandle);
-    store::KeepSearchImage(store, context.NewHandle);
+    copy.KeepSearchImage();
     transaction.Commit();
   }
   store.Close(context.LegacyHandle);

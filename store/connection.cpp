@@ -72,9 +72,10 @@ Connection::Connection(std::string path, Access access) : path_(std::move(path))
         Fail("the journal cannot be kept in memory");
       }
       journal.reset();
-      // A file built in one go from many rows: the pages of the indexes that rows
-      // reach out of order stay in memory instead of going out and back.
-      Execute("PRAGMA cache_size = -65536");
+      // A file built in one go: rows appended, then indexes sorted and written
+      // in order. A small cache keeps the sort's runs in the processor's caches,
+      // which builds the indexes faster than a large one.
+      Execute("PRAGMA cache_size = -4096");
     } catch (...) {
       sqlite3_close_v2(db_);
       db_ = nullptr;

@@ -12,6 +12,7 @@ namespace dorv::store {
 
 namespace detail {
 class Connection;
+class SearchImageFeed;
 }
 
 // The legacy file attached, read only, to the staged catalogue's database for the
@@ -32,15 +33,21 @@ class LegacyRowsCopy {
   // the next rowids, inside the caller's transaction. progress is told the rows
   // copied so far, row by row, and may throw to stop the copy. Returns how many.
   int64_t Run(const std::function<void(int64_t)>& progress);
+  // After Run, inside the same transaction: the catalogue's search image, made
+  // from the rows the copy saw where it could (true), else from the table.
+  bool KeepSearchImage();
 
  private:
   KeyedTableStore& store_;
   int16_t legacy_handle_, handle_;
   std::shared_ptr<detail::Connection> connection_;
-  std::string index_, key_;
+  std::string index_, key_, legacy_path_;
   bool attached_ = false;
+  std::unique_ptr<detail::SearchImageFeed> feed_;
 
   int64_t CopyRowByRow(const std::function<void(int64_t)>& progress);
+  bool CanFeedImage(const std::string& copy_sql) const;
+  bool ReadsInRollbackMode() const;
 };
 
 }  // namespace dorv::store

@@ -1,16 +1,24 @@
 #include "store/search_image.h"
 
+#include <stdlib.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -161,6 +169,25 @@ void PutInteger(std::string& out, int64_t value, size_t width) {
   out.append(bytes, width);
 }
 
+// The catalogue's columns, read as text or integer by their declared types, as
+// AppendPackedRow lays a record out; pad is the description's padding byte.
+void PutPackedFields(std::string& out, int64_t rowid, const std::string_view* text, const int64_t* integer, char pad) {
+  const std::string_view description = text[5];
+  size_t kept = description.size();
+  while (kept > 0 && description[kept - 1] == pad) --kept;
+  PutInteger(out, rowid, 8);
+  out.append(text[0]);
+  out.append(text[1]);
+  PutInteger(out, static_cast<int32_t>(integer[2]), 4);
+  out.append(text[3]);
+  out.append(text[4]);
+  out.append(text[6]);
+  PutInteger(out, static_cast<int16_t>(integer[7]), 2);
+  out.push_back(static_cast<char>(kept));
+  out.push_back(pad);
+  out.append(description.substr(0, kept));
+}
+
 // A triple past every key: the last list's next.
 constexpr int64_t kNoNextGram = int64_t{1} << 24;
 // How a list's pieces are packed: the gaps between them as varints, or one bit
@@ -209,6 +236,348 @@ bool DecodeList(std::string_view bytes, int64_t count, int64_t pieces, std::vect
   return static_cast<int64_t>(out.size()) == count;
 }
 
+// The tables a build writes, each row given as its fields in column order.
+enum class ImageTable : unsigned char {
+  kChunks,
+  kChunkKeys,
+  kPostings,
+  kFree,
+  kDisks,
+  kLabelPostings,
+  kFolded,
+  kFoldedPostings,
+  kFoldedDisks,
+  kTables
+};
+
+const char* InsertInto(ImageTable table) {
+  switch (table) {
+    case ImageTable::kChunks:
+      return "INSERT INTO SearchChunks VALUES (?1, ?2, ?3)";
+    case ImageTable::kChunkKeys:
+      return "INSERT INTO SearchChunkKeys VALUES (?1, ?2, ?3, ?4)";
+    case ImageTable::kPostings:
+      return "INSERT INTO SearchPostings VALUES (?1, ?2, ?3, ?4, ?5)";
+    case ImageTable::kFree:
+      return "INSERT INTO SearchFree VALUES (?1, ?2, ?3, ?4, ?5)";
+    case ImageTable::kDisks:
+      return "INSERT INTO SearchDisks (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)";
+    case ImageTable::kLabelPostings:
+      return "INSERT INTO SearchLabelPostings VALUES (?1, ?2, ?3, ?4, ?5)";
+    case ImageTable::kFolded:
+      return "INSERT INTO SearchFolded VALUES (?1, ?2, ?3)";
+    case ImageTable::kFoldedPostings:
+      return "INSERT INTO SearchFoldedPostings VALUES (?1, ?2, ?3, ?4, ?5)";
+    case ImageTable::kFoldedDisks:
+      return "INSERT INTO SearchFoldedDisks (Label, Disk, Checksum, Rows, BaseRows) VALUES (?1, ?2, ?3, ?4, ?5)";
+    case ImageTable::kTables:
+      break;
+  }
+  return "";
+}
+
+// A field of an image row: an integer, or a blob's bytes.
+struct ImageField {
+  ImageField(int64_t value) : integer(value) {}
+  ImageField(std::string_view value) : bytes(value), blob(true) {}
+  ImageField(const std::string& value) : bytes(value), blob(true) {}
+  int64_t integer = 0;
+  std::string_view bytes;
+  bool blob = false;
+};
+
+// Where the rows of a build go.
+class ImageSink {
+ public:
+  virtual void Insert(ImageTable table, std::initializer_list<ImageField> fields) = 0;
+
+ protected:
+  ~ImageSink() = default;
+};
+
+// Straight into the connection's tables.
+class TableSink final : public ImageSink {
+ public:
+  explicit TableSink(Connection& connection) : connection_(connection) {}
+
+  void Insert(ImageTable table, std::initializer_list<ImageField> fields) override {
+    Statement& statement = statements_[static_cast<size_t>(table)];
+    if (!statement) statement = connection_.Prepare(InsertInto(table));
+    sqlite3_stmt* insert = statement.get();
+    int column = 1;
+    for (const ImageField& field : fields) {
+      if (field.blob) {
+        sqlite3_bind_blob(insert, column, field.bytes.data(), static_cast<int>(field.bytes.size()), SQLITE_STATIC);
+      } else {
+        sqlite3_bind_int64(insert, column, field.integer);
+      }
+      ++column;
+    }
+    connection_.Step(insert);
+    sqlite3_reset(insert);
+  }
+
+ private:
+  Connection& connection_;
+  Statement statements_[static_cast<size_t>(ImageTable::kTables)];
+};
+
+// A temporary file no other process can open, gone when closed; none when no
+// temporary directory takes one.
+FILE* OpenUnnamedFile() {
+  const char* const directories[] = {std::getenv("TMPDIR"), "/var/tmp", "/tmp"};
+  for (const char* directory : directories) {
+    if (!directory || !*directory) continue;
+    std::string path = std::string(directory) + "/dorv-image-XXXXXX";
+    const int descriptor = ::mkstemp(path.data());
+    if (descriptor < 0) continue;
+    ::unlink(path.c_str());
+    FILE* file = ::fdopen(descriptor, "w+b");
+    if (!file) {
+      ::close(descriptor);
+      continue;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    return file;
+  }
+  return nullptr;
+}
+
+// Records in the order of their first key_bytes (as memcmp orders them; equal
+// keys in the order added): in memory up to a budget, past it in sorted runs on
+// an unnamed temporary file, merged as they are read. What a build keeps of
+// every disk stays bounded so, at any size of catalogue.
+class RunSorter {
+ public:
+  RunSorter(size_t key_bytes, size_t budget) : key_bytes_(key_bytes), budget_(budget) {}
+  ~RunSorter() {
+    if (file_) std::fclose(file_);
+  }
+  RunSorter(const RunSorter&) = delete;
+  RunSorter& operator=(const RunSorter&) = delete;
+
+  // A record of at least key_bytes and at most 65,535 bytes.
+  void Add(std::string_view record) {
+    offsets_.push_back(buffer_.size());
+    const auto length = static_cast<uint16_t>(record.size());
+    buffer_.append(reinterpret_cast<const char*>(&length), sizeof length);
+    buffer_.append(record);
+    if (buffer_.size() + offsets_.size() * sizeof(size_t) > budget_) Spill();
+  }
+
+  // Each record in order; false when the file failed.
+  template <typename Take>
+  bool Each(Take take) {
+    if (runs_.empty()) {
+      Sort();
+      for (size_t offset : offsets_) take(Record(offset));
+      return true;
+    }
+    Spill();
+    if (failed_ || std::fflush(file_) != 0) return false;
+    std::vector<Reader> readers(runs_.size());
+    auto later = [&](size_t a, size_t b) {
+      const int order = std::memcmp(readers[a].record.data(), readers[b].record.data(), key_bytes_);
+      return order != 0 ? order > 0 : a > b;
+    };
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      readers[i].at = runs_[i].first;
+      readers[i].end = runs_[i].second;
+      if (!readers[i].Next(fileno(file_), key_bytes_)) return false;
+      if (!readers[i].record.empty()) heap.push_back(i);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      Reader& reader = readers[heap.back()];
+      take(reader.record);
+      if (!reader.Next(fileno(file_), key_bytes_)) return false;
+      if (reader.record.empty()) {
+        heap.pop_back();
+      } else {
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // One run read back through a window of the file.
+  struct Reader {
+    off_t at = 0, end = 0;
+    std::string window;
+    size_t used = 0;
+    std::string_view record;  // empty after the last
+
+    bool Next(int descriptor, size_t key_bytes) {
+      window.erase(0, used);
+      used = 0;
+      record = {};
+      auto have = [&](size_t bytes) {
+        while (window.size() < bytes) {
+          if (at >= end) return false;
+          const size_t want = static_cast<size_t>(std::min<off_t>(end - at, 64 * 1024));
+          const size_t old = window.size();
+          window.resize(old + want);
+          const ssize_t got = ::pread(descriptor, window.data() + old, want, at);
+          if (got <= 0) return false;
+          window.resize(old + static_cast<size_t>(got));
+          at += got;
+        }
+        return true;
+      };
+      if (!have(sizeof(uint16_t))) return window.empty() && at >= end;
+      uint16_t length = 0;
+      std::memcpy(&length, window.data(), sizeof length);
+      if (length < key_bytes || !have(sizeof length + length)) return false;
+      record = std::string_view(window).substr(sizeof length, length);
+      used = sizeof length + length;
+      return true;
+    }
+  };
+
+  std::string_view Record(size_t offset) const {
+    uint16_t length = 0;
+    std::memcpy(&length, buffer_.data() + offset, sizeof length);
+    return std::string_view(buffer_).substr(offset + sizeof length, length);
+  }
+
+  void Sort() {
+    std::stable_sort(offsets_.begin(), offsets_.end(), [&](size_t a, size_t b) {
+      return std::memcmp(Record(a).data(), Record(b).data(), key_bytes_) < 0;
+    });
+  }
+
+  void Spill() {
+    if (offsets_.empty()) return;
+    if (!file_ && !failed_) file_ = OpenUnnamedFile();
+    if (!file_) failed_ = true;
+    Sort();
+    if (!failed_) {
+      const off_t start = ::ftello(file_);
+      for (size_t offset : offsets_) {
+        uint16_t length = 0;
+        std::memcpy(&length, buffer_.data() + offset, sizeof length);
+        if (std::fwrite(buffer_.data() + offset, 1, sizeof length + length, file_) != sizeof length + length) {
+          failed_ = true;
+        }
+      }
+      runs_.emplace_back(start, ::ftello(file_));
+    }
+    buffer_.clear();
+    offsets_.clear();
+  }
+
+  size_t key_bytes_, budget_;
+  std::string buffer_;
+  std::vector<size_t> offsets_;
+  FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::vector<std::pair<off_t, off_t>> runs_;
+};
+
+// Into an unnamed temporary file, to be played into the tables later: a build
+// made while the connection is busy holds its rows there, not in memory. Any
+// failure of the file leaves the spill failed, and the build is made again.
+class SpillSink final : public ImageSink {
+ public:
+  SpillSink() : file_(OpenUnnamedFile()) {}
+  ~SpillSink() {
+    if (file_) std::fclose(file_);
+  }
+  SpillSink(const SpillSink&) = delete;
+  SpillSink& operator=(const SpillSink&) = delete;
+
+  bool failed() const { return !file_ || failed_; }
+
+  // A row: its table, its number of fields, and each field as 'i' and 8 bytes
+  // or 'b', a 4-byte length and the bytes.
+  void Insert(ImageTable table, std::initializer_list<ImageField> fields) override {
+    if (failed()) return;
+    record_.clear();
+    record_.push_back(static_cast<char>(table));
+    record_.push_back(static_cast<char>(fields.size()));
+    for (const ImageField& field : fields) {
+      record_.push_back(field.blob ? 'b' : 'i');
+      if (field.blob) {
+        PutLength(field.bytes.size());
+        record_.append(field.bytes);
+      } else {
+        char bytes[8];
+        std::memcpy(bytes, &field.integer, sizeof bytes);
+        record_.append(bytes, sizeof bytes);
+      }
+    }
+    if (std::fwrite(record_.data(), 1, record_.size(), file_) != record_.size()) failed_ = true;
+  }
+
+  // Every row in the order given; false when the file fails or holds other than
+  // what was written.
+  bool Replay(ImageSink& to) {
+    if (failed() || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    std::vector<std::string> blobs(8);
+    std::vector<ImageField> fields;
+    for (;;) {
+      unsigned char head[2];
+      const size_t got = std::fread(head, 1, sizeof head, file_);
+      if (got == 0 && std::feof(file_)) return true;
+      if (got != sizeof head || head[0] >= static_cast<unsigned char>(ImageTable::kTables) || head[1] > blobs.size()) {
+        return false;
+      }
+      fields.clear();
+      for (size_t i = 0; i < head[1]; ++i) {
+        const int type = std::fgetc(file_);
+        if (type == 'i') {
+          int64_t value = 0;
+          if (std::fread(&value, sizeof value, 1, file_) != 1) return false;
+          fields.emplace_back(value);
+        } else if (type == 'b') {
+          uint32_t length = 0;
+          if (std::fread(&length, sizeof length, 1, file_) != 1 || length > kMaxSpilledBlob) return false;
+          blobs[i].resize(length);
+          if (length && std::fread(blobs[i].data(), 1, length, file_) != length) return false;
+          fields.emplace_back(std::string_view(blobs[i]));
+        } else {
+          return false;
+        }
+      }
+      if (!Insert(to, static_cast<ImageTable>(head[0]), fields)) return false;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kMaxSpilledBlob = uint32_t{1} << 30;
+
+  void PutLength(size_t size) {
+    const auto length = static_cast<uint32_t>(size);
+    char bytes[4];
+    std::memcpy(bytes, &length, sizeof bytes);
+    record_.append(bytes, sizeof bytes);
+  }
+
+  // Rows of three to five fields, as the image's tables have.
+  static bool Insert(ImageSink& to, ImageTable table, const std::vector<ImageField>& f) {
+    switch (f.size()) {
+      case 3:
+        to.Insert(table, {f[0], f[1], f[2]});
+        return true;
+      case 4:
+        to.Insert(table, {f[0], f[1], f[2], f[3]});
+        return true;
+      case 5:
+        to.Insert(table, {f[0], f[1], f[2], f[3], f[4]});
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::string record_;
+};
+
 // The posting lists of pieces given in order: each piece's triples, then its end.
 class PostingBuilder {
  public:
@@ -242,7 +611,18 @@ class PostingBuilder {
     for (uint32_t gram : grams_) {
       seen_[gram / 64] = 0;
       List& list = lists_[gram];
-      PutVarint(list.gaps, list.count == 0 ? piece : piece - list.last);
+      const uint32_t gap = list.count == 0 ? piece : piece - list.last;
+      if (list.bits.empty()) {
+        PutVarint(list.gaps, gap);
+        list.gaps_size = list.gaps.size();
+        // A list in most pieces is held as their bits: its gaps would grow by a
+        // byte a piece, and with them the build's memory with the catalogue.
+        if (list.gaps.size() > 2 * (piece / 8 + 1) + 64) ToBits(list, piece);
+      } else {
+        list.gaps_size += VarintLength(gap);
+        if (list.bits.size() < piece / 8 + 1) list.bits.resize(std::max<size_t>(piece / 8 + 1, list.bits.size() * 2));
+        list.bits[piece / 8] = static_cast<char>(list.bits[piece / 8] | (1 << (piece % 8)));
+      }
       list.last = piece;
       ++list.count;
     }
@@ -250,46 +630,80 @@ class PostingBuilder {
   }
 
   // Every list into the table, after a first row that stands before every triple.
-  void Write(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
-             int64_t pieces) {
+  void Write(ImageSink& sink, const ImageChecksum& checksum, ImagePiece kind, ImageTable table, int64_t pieces) {
     std::vector<uint32_t> keys;
     keys.reserve(lists_.size());
     for (const auto& entry : lists_) keys.push_back(entry.first);
     std::sort(keys.begin(), keys.end());
-    Statement insert = connection.Prepare(std::string("INSERT INTO ") + table + " VALUES (?1, ?2, ?3, ?4, ?5)");
     std::string blob;
     std::vector<uint32_t> decoded;
     auto put = [&](int64_t gram, int64_t next, int64_t count, std::string_view bytes) {
-      sqlite3_bind_int64(insert.get(), 1, gram);
-      sqlite3_bind_int64(insert.get(), 2,
-                         checksum.Of(kind, gram, {IntegerField(next), IntegerField(count), bytes}));
-      sqlite3_bind_int64(insert.get(), 3, next);
-      sqlite3_bind_int64(insert.get(), 4, count);
-      sqlite3_bind_blob(insert.get(), 5, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-      connection.Step(insert.get());
-      sqlite3_reset(insert.get());
+      sink.Insert(table,
+                  {gram, checksum.Of(kind, gram, {IntegerField(next), IntegerField(count), bytes}), next, count, bytes});
     };
     put(-1, keys.empty() ? kNoNextGram : keys.front(), 0, std::string_view(&kGapsList, 1));
     const size_t bitmap_bytes = static_cast<size_t>((pieces + 7) / 8);
     for (size_t i = 0; i < keys.size(); ++i) {
       List& list = lists_[keys[i]];
       blob.clear();
-      blob.push_back(kGapsList);
-      blob += list.gaps;
-      if (list.gaps.size() > bitmap_bytes) {
-        DecodeList(blob, list.count, pieces, decoded);
-        blob = EncodePostings(decoded, pieces);
+      if (!list.bits.empty()) {
+        // As the gaps would have been stored: a bitmap only where they are longer.
+        list.bits.resize(bitmap_bytes);
+        if (list.gaps_size > bitmap_bytes) {
+          blob.push_back(kBitmapList);
+          blob += list.bits;
+        } else {
+          blob.push_back(kGapsList);
+          int64_t last = -1;
+          for (size_t byte = 0; byte < list.bits.size(); ++byte) {
+            for (unsigned bits = static_cast<unsigned char>(list.bits[byte]); bits != 0; bits &= bits - 1) {
+              const auto piece = static_cast<int64_t>(byte * 8 + static_cast<size_t>(std::countr_zero(bits)));
+              PutVarint(blob, static_cast<uint32_t>(last < 0 ? piece : piece - last));
+              last = piece;
+            }
+          }
+        }
+        std::string().swap(list.bits);
+      } else {
+        blob.push_back(kGapsList);
+        blob += list.gaps;
+        if (list.gaps.size() > bitmap_bytes) {
+          DecodeList(blob, list.count, pieces, decoded);
+          blob = EncodePostings(decoded, pieces);
+        }
       }
       std::string().swap(list.gaps);
-      put(keys[i], i + 1 < keys.size() ? keys[i + 1] : kNoNextGram, list.count, blob);
+      put(keys[i], i + 1 < keys.size() ? keys[i + 1] : kNoNextGram, list.count, std::string_view(blob));
     }
   }
 
  private:
   struct List {
     uint32_t count = 0, last = 0;
-    std::string gaps;
+    std::string gaps;      // as varints, or
+    std::string bits;      // one bit a piece, up to the last
+    size_t gaps_size = 0;  // the bytes the gaps take either way
   };
+
+  static size_t VarintLength(uint32_t value) {
+    size_t length = 1;
+    while (value >= 0x80) {
+      value >>= 7;
+      ++length;
+    }
+    return length;
+  }
+
+  // The list's pieces so far, the last of them piece, as bits.
+  static void ToBits(List& list, uint32_t piece) {
+    std::string gaps(1, kGapsList);
+    gaps += list.gaps;
+    std::vector<uint32_t> pieces;
+    if (!DecodeList(gaps, list.count + 1, int64_t{piece} + 1, pieces)) return;
+    list.bits.assign(piece / 8 + 1, '\0');
+    for (uint32_t p : pieces) list.bits[p / 8] = static_cast<char>(list.bits[p / 8] | (1 << (p % 8)));
+    std::string().swap(list.gaps);
+  }
   static constexpr size_t kGramSpace = size_t{1} << 24;
   struct Free {
     void operator()(uint64_t* words) const { std::free(words); }
@@ -304,12 +718,8 @@ class PostingBuilder {
 // first key, so that a search can start in the middle.
 class ChunkWriter {
  public:
-  ChunkWriter(Connection& connection, const ImageChecksum& checksum, bool free_rows)
-      : connection_(connection), checksum_(checksum), free_rows_(free_rows) {
-    insert_ = connection.Prepare(free_rows ? "INSERT INTO SearchFree VALUES (?1, ?2, ?3, ?4, ?5)"
-                                           : "INSERT INTO SearchChunks VALUES (?1, ?2, ?3)");
-    if (!free_rows) key_insert_ = connection.Prepare("INSERT INTO SearchChunkKeys VALUES (?1, ?2, ?3, ?4)");
-  }
+  ChunkWriter(ImageSink& sink, const ImageChecksum& checksum, bool free_rows)
+      : sink_(sink), checksum_(checksum), free_rows_(free_rows) {}
 
   void Add(std::string_view packed, const PackedRow& row) {
     if (!rows_.empty() && rows_.size() + packed.size() > kChunkBytes) Flush();
@@ -323,46 +733,33 @@ class ChunkWriter {
 
   void Flush() {
     if (rows_.empty()) return;
-    sqlite3_stmt* insert = insert_.get();
-    sqlite3_bind_int64(insert, 1, chunk_);
     if (free_rows_) {
-      sqlite3_bind_int64(insert, 2,
-                         checksum_.Of(ImagePiece::kFree, chunk_,
-                                      {IntegerField(first_.size), IntegerField(first_.rowid), rows_}));
-      sqlite3_bind_int64(insert, 3, first_.size);
-      sqlite3_bind_int64(insert, 4, first_.rowid);
-      sqlite3_bind_blob(insert, 5, rows_.data(), static_cast<int>(rows_.size()), SQLITE_STATIC);
+      sink_.Insert(ImageTable::kFree,
+                   {chunk_,
+                    checksum_.Of(ImagePiece::kFree, chunk_, {IntegerField(first_.size), IntegerField(first_.rowid), rows_}),
+                    int64_t{first_.size}, first_.rowid, rows_});
     } else {
-      sqlite3_bind_int64(insert, 2, checksum_.Of(ImagePiece::kChunk, chunk_, {rows_}));
-      sqlite3_bind_blob(insert, 3, rows_.data(), static_cast<int>(rows_.size()), SQLITE_STATIC);
-      sqlite3_stmt* key = key_insert_.get();
-      sqlite3_bind_int64(key, 1, chunk_);
-      sqlite3_bind_int64(key, 2,
-                         checksum_.Of(ImagePiece::kChunkKey, chunk_, {first_name_, IntegerField(first_.rowid)}));
-      sqlite3_bind_blob(key, 3, first_name_.data(), static_cast<int>(first_name_.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(key, 4, first_.rowid);
-      connection_.Step(key);
-      sqlite3_reset(key);
+      sink_.Insert(ImageTable::kChunkKeys,
+                   {chunk_, checksum_.Of(ImagePiece::kChunkKey, chunk_, {first_name_, IntegerField(first_.rowid)}),
+                    first_name_, first_.rowid});
       postings_.EndPiece(static_cast<uint32_t>(chunk_));
+      sink_.Insert(ImageTable::kChunks, {chunk_, checksum_.Of(ImagePiece::kChunk, chunk_, {rows_}), rows_});
     }
-    connection_.Step(insert);
-    sqlite3_reset(insert);
     rows_.clear();
     ++chunk_;
   }
 
   // After the last Flush: the chunks' posting lists.
   void WritePostings() {
-    postings_.Write(connection_, checksum_, ImagePiece::kPosting, "SearchPostings", chunk_);
+    postings_.Write(sink_, checksum_, ImagePiece::kPosting, ImageTable::kPostings, chunk_);
   }
 
   int64_t chunks() const { return chunk_; }
 
  private:
-  Connection& connection_;
+  ImageSink& sink_;
   const ImageChecksum& checksum_;
   bool free_rows_;
-  Statement insert_, key_insert_;
   std::string rows_, first_name_;
   PackedRow first_;
   PostingBuilder postings_;
@@ -424,38 +821,115 @@ void WriteInfo(Connection& connection, const SearchImageInfo& info) {
 // Labels with their numbers of rows, numbered in label order, into a table of
 // disks: SearchDisks, or SearchFoldedDisks with the rows each label has in the
 // chunks (base_rows); returns how many.
-int64_t WriteDisks(Connection& connection, const ImageChecksum& checksum, ImagePiece kind, const char* table,
+int64_t WriteDisks(ImageSink& sink, const ImageChecksum& checksum, ImagePiece kind,
                    const std::unordered_map<std::string, int64_t>& rows_per_label, PostingBuilder* postings = nullptr,
                    const std::unordered_map<std::string, int64_t>* base_rows = nullptr) {
-  Statement disk = connection.Prepare(std::string("INSERT INTO ") + table +
-                                      (base_rows ? " (Label, Disk, Checksum, Rows, BaseRows) VALUES (?1, ?2, ?3, ?4, ?5)"
-                                                 : " (Label, Disk, Checksum, Rows) VALUES (?1, ?2, ?3, ?4)"));
   std::vector<std::pair<std::string, int64_t>> disks(rows_per_label.begin(), rows_per_label.end());
   std::sort(disks.begin(), disks.end());
   int64_t number = 0;
   for (const auto& [label, rows_of_disk] : disks) {
-    sqlite3_bind_blob(disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(disk.get(), 2, number);
     if (base_rows) {
       const auto base = base_rows->find(label);
       const int64_t in_chunks = base == base_rows->end() ? 0 : base->second;
-      sqlite3_bind_int64(disk.get(), 3,
-                         checksum.Of(kind, number, {label, IntegerField(rows_of_disk), IntegerField(in_chunks)}));
-      sqlite3_bind_int64(disk.get(), 5, in_chunks);
+      sink.Insert(ImageTable::kFoldedDisks,
+                  {label, number, checksum.Of(kind, number, {label, IntegerField(rows_of_disk), IntegerField(in_chunks)}),
+                   rows_of_disk, in_chunks});
     } else {
-      sqlite3_bind_int64(disk.get(), 3, checksum.Of(kind, number, {label, IntegerField(rows_of_disk)}));
+      sink.Insert(ImageTable::kDisks,
+                  {label, number, checksum.Of(kind, number, {label, IntegerField(rows_of_disk)}), rows_of_disk});
     }
-    sqlite3_bind_int64(disk.get(), 4, rows_of_disk);
-    connection.Step(disk.get());
-    sqlite3_reset(disk.get());
     if (postings) {
       postings->Add(label);
       postings->EndPiece(static_cast<uint32_t>(number));
     }
     ++number;
   }
-  if (postings) postings->Write(connection, checksum, ImagePiece::kLabelPosting, "SearchLabelPostings", number);
+  if (postings) postings->Write(sink, checksum, ImagePiece::kLabelPosting, ImageTable::kLabelPostings, number);
   return number;
+}
+
+// The image made from the table's rows, given in FileName order under rising
+// rowids: the chunks and their lists, then the free rows in DSize order, then the
+// disks. The info row and the count are the caller's.
+class ImageBuild {
+ public:
+  // The free-space rows, one a disk, go to temporary runs past about budget bytes.
+  static constexpr size_t kDefaultBudget = 4 << 20;
+
+  ImageBuild(ImageSink& sink, int64_t build, size_t budget = kDefaultBudget)
+      : sink_(sink), checksum_(build), chunks_(sink, checksum_, false), free_rows_(kFreeKeyBytes, budget) {
+    info_.build = build;
+  }
+
+  void Add(std::string_view packed, const PackedRow& row) {
+    chunks_.Add(packed, row);
+    ++rows_per_label_[std::string(row.label)];
+    if (row.flag1 == 'F') {
+      // Keyed by size and rowid, each as its bytes in an order memcmp keeps.
+      record_.clear();
+      PutKey(record_, static_cast<uint64_t>(static_cast<uint32_t>(row.size)) ^ 0x80000000u, 4);
+      PutKey(record_, static_cast<uint64_t>(row.rowid) ^ (uint64_t{1} << 63), 8);
+      record_.append(packed);
+      free_rows_.Add(record_);
+    }
+    ++info_.base_rows;
+  }
+
+  // False when a temporary run failed.
+  bool Finish(SearchImageInfo& info) {
+    chunks_.Flush();
+    chunks_.WritePostings();
+    info_.chunks = chunks_.chunks();
+    ChunkWriter free_chunks(sink_, checksum_, true);
+    PackedRow row;
+    bool parsed = true;
+    if (!free_rows_.Each([&](std::string_view record) {
+          parsed = parsed && ParsePackedRow(record.substr(kFreeKeyBytes), row);
+          if (parsed) free_chunks.Add(row.bytes, row);
+        }) ||
+        !parsed) {
+      return false;
+    }
+    free_chunks.Flush();
+    info_.free_chunks = free_chunks.chunks();
+    // Numbered in the table's order, the order a search reads them in.
+    PostingBuilder label_postings;
+    info_.disks = WriteDisks(sink_, checksum_, ImagePiece::kDisk, rows_per_label_, &label_postings);
+    info = info_;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kFreeKeyBytes = 12;
+
+  static void PutKey(std::string& out, uint64_t value, size_t bytes) {
+    for (size_t i = bytes; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i)));
+  }
+
+  ImageSink& sink_;
+  const ImageChecksum checksum_;
+  ChunkWriter chunks_;
+  RunSorter free_rows_;
+  // Counted in a hash: a million rows in a tree of labels cost a tenth of the build.
+  std::unordered_map<std::string, int64_t> rows_per_label_;
+  std::string record_;
+  SearchImageInfo info_;
+};
+
+void MakeImageSchema(Connection& connection) {
+  connection.BeforeChange();
+  for (const char* sql : kDropSchema) connection.Execute(sql);
+  for (const SchemaObject& object : kSchema) connection.Execute(object.sql);
+}
+
+// The info row, and the count, which holds from here while the schema stays as
+// it is now.
+void WriteInfoAndCount(Connection& connection, const SearchImageInfo& info) {
+  WriteInfo(connection, info);
+  Statement count = connection.Prepare("INSERT INTO SearchCount VALUES (?1, ?2)");
+  sqlite3_bind_int64(count.get(), 1, info.base_rows);
+  sqlite3_bind_int64(count.get(), 2, connection.SingleInteger("PRAGMA schema_version"));
+  connection.Step(count.get());
 }
 
 // The labels changed since the image was made and those folded before, packed
@@ -543,24 +1017,175 @@ bool FoldChangedDisks(Connection& connection, SearchImageInfo info) {
   connection.Execute("DELETE FROM SearchFoldedPostings");
   connection.Execute("DELETE FROM SearchFoldedDisks");
   connection.Execute("DELETE FROM SearchDirty");
-  Statement insert = connection.Prepare("INSERT INTO SearchFolded VALUES (?1, ?2, ?3)");
+  TableSink sink(connection);
   info.folded_parts = 0;
   for (const std::string& part : parts) {
-    sqlite3_bind_int64(insert.get(), 1, info.folded_parts);
-    sqlite3_bind_int64(insert.get(), 2, checksum.Of(ImagePiece::kFolded, info.folded_parts, {part}));
-    sqlite3_bind_blob(insert.get(), 3, part.data(), static_cast<int>(part.size()), SQLITE_STATIC);
-    connection.Step(insert.get());
-    sqlite3_reset(insert.get());
+    sink.Insert(ImageTable::kFolded,
+                {info.folded_parts, checksum.Of(ImagePiece::kFolded, info.folded_parts, {part}), part});
     ++info.folded_parts;
   }
-  postings.Write(connection, checksum, ImagePiece::kFoldedPosting, "SearchFoldedPostings", info.folded_parts);
-  info.folded_disks =
-      WriteDisks(connection, checksum, ImagePiece::kFoldedDisk, "SearchFoldedDisks", rows_per_label, nullptr, &base_rows);
+  postings.Write(sink, checksum, ImagePiece::kFoldedPosting, ImageTable::kFoldedPostings, info.folded_parts);
+  info.folded_disks = WriteDisks(sink, checksum, ImagePiece::kFoldedDisk, rows_per_label, nullptr, &base_rows);
   WriteInfo(connection, info);
   return true;
 }
 
 }  // namespace
+
+bool PackValues(int64_t rowid, sqlite3_value** values, const RecordLayout& layout, std::string& out) {
+  const RecordLayout& table = CatalogueRecord::Layout();
+  constexpr size_t kColumns = 8;
+  constexpr size_t kDescription = 5;
+  if (layout.size() != kColumns || table.size() != kColumns) return false;
+  std::string_view text[kColumns];
+  int64_t integer[kColumns] = {};
+  for (size_t i = 0; i < kColumns; ++i) {
+    sqlite3_value* value = values[i];
+    const int type = sqlite3_value_type(value);
+    if (layout[i].type != table[i].type || (i != kDescription && layout[i].width != table[i].width)) return false;
+    if (layout[i].type == ColumnType::kText) {
+      if (type != SQLITE_BLOB) return false;
+      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+      text[i] = std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_value_bytes(value)));
+      if (text[i].size() != layout[i].width) return false;
+    } else {
+      if (type != SQLITE_INTEGER) return false;
+      integer[i] = sqlite3_value_int64(value);
+      if (ClampToWidth(integer[i], layout[i].width) != integer[i]) return false;
+    }
+  }
+  // A description widened ends in blanks.
+  const std::string_view description = text[kDescription];
+  if (description.size() > kDescriptionWidth || description.empty()) return false;
+  PutPackedFields(out, rowid, text, integer, description.size() < kDescriptionWidth ? ' ' : description.back());
+  return true;
+}
+
+struct SearchImageFeed::State {
+  // Rows cross to the worker in batches: one lock per batch, not per row, and
+  // only a few batches in flight, so memory stays small if the worker lags.
+  static constexpr size_t kBatchBytes = 256 * 1024;
+  static constexpr size_t kBatchesInFlight = 4;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> full;
+  std::vector<std::string> spare;
+  bool done = false, stop = false, finished = false, broken = false;
+  std::string batch;
+  explicit State(size_t budget) : build(spill, NewBuildId(), budget) {}
+
+  SpillSink spill;
+  ImageBuild build;
+  SearchImageInfo info;
+  std::thread worker;
+
+  void Work() {
+    std::string last_name;
+    PackedRow row;
+    try {
+      for (;;) {
+        std::string rows;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stop || done || !full.empty(); });
+          if (stop) break;
+          if (full.empty()) {
+            lock.unlock();
+            if (!build.Finish(info)) throw std::runtime_error("a temporary run failed");
+            break;
+          }
+          rows = std::move(full.front());
+          full.pop_front();
+        }
+        changed.notify_all();
+        for (std::string_view rest = rows; !rest.empty(); rest.remove_prefix(row.bytes.size())) {
+          // Equal names come in rowid order, the order they are inserted in.
+          if (!ParsePackedRow(rest, row) || row.name < std::string_view(last_name)) throw std::runtime_error("out of order");
+          last_name.assign(row.name);
+          build.Add(row.bytes, row);
+        }
+        rows.clear();
+        std::lock_guard lock(mutex);
+        spare.push_back(std::move(rows));
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      broken = true;
+    }
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+    }
+    changed.notify_all();
+  }
+};
+
+SearchImageFeed::SearchImageFeed(size_t budget) : state_(std::make_unique<State>(budget)) {
+  state_->batch.reserve(State::kBatchBytes + kPackedDescriptionAt + kDescriptionWidth);
+  state_->worker = std::thread([state = state_.get()] { state->Work(); });
+}
+
+SearchImageFeed::~SearchImageFeed() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+  }
+  state_->changed.notify_all();
+  state_->worker.join();
+}
+
+void SearchImageFeed::Add(std::string_view packed) {
+  state_->batch.append(packed);
+  if (state_->batch.size() >= State::kBatchBytes) Hand();
+}
+
+void SearchImageFeed::Hand() {
+  State& state = *state_;
+  {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.finished || state.full.size() < State::kBatchesInFlight; });
+    if (state.finished) {
+      // A worker that gave up takes no more.
+      state.batch.clear();
+      return;
+    }
+    state.full.push_back(std::move(state.batch));
+    if (state.spare.empty()) {
+      state.batch = std::string();
+      state.batch.reserve(State::kBatchBytes + kPackedDescriptionAt + kDescriptionWidth);
+    } else {
+      state.batch = std::move(state.spare.back());
+      state.spare.pop_back();
+    }
+  }
+  state.changed.notify_all();
+}
+
+void SearchImageFeed::Finish() {
+  if (!state_->batch.empty()) Hand();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->done = true;
+  }
+  state_->changed.notify_all();
+}
+
+bool SearchImageFeed::Write(Connection& connection) {
+  State& state = *state_;
+  Finish();
+  {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.finished; });
+    if (state.broken || state.stop) return false;
+  }
+  if (state.spill.failed()) return false;
+  MakeImageSchema(connection);
+  TableSink sink(connection);
+  if (!state.spill.Replay(sink)) return false;
+  WriteInfoAndCount(connection, state.info);
+  return true;
+}
 
 std::string EncodePostings(const std::vector<uint32_t>& pieces, int64_t universe) {
   std::string gaps(1, kGapsList);
@@ -649,22 +1274,7 @@ bool PackLiveRow(sqlite3_stmt* statement, std::string& out) {
       if (ClampToWidth(integer[i], layout[i].width) != integer[i]) return false;
     }
   }
-  // As AppendPackedRow lays a record out.
-  const std::string_view description = text[5];
-  const char pad = description.back();
-  size_t kept = description.size();
-  while (kept > 0 && description[kept - 1] == pad) --kept;
-  PutInteger(out, sqlite3_column_int64(statement, 0), 8);
-  out.append(text[0]);
-  out.append(text[1]);
-  PutInteger(out, static_cast<int32_t>(integer[2]), 4);
-  out.append(text[3]);
-  out.append(text[4]);
-  out.append(text[6]);
-  PutInteger(out, static_cast<int16_t>(integer[7]), 2);
-  out.push_back(static_cast<char>(kept));
-  out.push_back(pad);
-  out.append(description.substr(0, kept));
+  PutPackedFields(out, sqlite3_column_int64(statement, 0), text, integer, text[5].back());
   return true;
 }
 
@@ -744,53 +1354,20 @@ void DisownSearchImage(Connection& connection) {
 }
 
 void BuildSearchImage(Connection& connection) {
-  connection.BeforeChange();
-  for (const char* sql : kDropSchema) connection.Execute(sql);
-  for (const SchemaObject& object : kSchema) connection.Execute(object.sql);
-
-  SearchImageInfo info;
-  info.build = NewBuildId();
-  const ImageChecksum checksum(info.build);
+  MakeImageSchema(connection);
   Statement rows = connection.Prepare("SELECT " + LiveColumns() + " FROM CatTable2 ORDER BY CFILENAME, rowid");
-  ChunkWriter chunks(connection, checksum, false);
-  std::vector<std::tuple<int32_t, int64_t, std::string>> free_rows;
-  // Counted in a hash: a million rows in a tree of labels cost a tenth of the build.
-  std::unordered_map<std::string, int64_t> rows_per_label;
-  const bool ours = EachLiveRow(connection, rows.get(), [&](std::string_view packed, const PackedRow& row) {
-    chunks.Add(packed, row);
-    ++rows_per_label[std::string(row.label)];
-    if (row.flag1 == 'F') free_rows.emplace_back(row.size, row.rowid, packed);
-    ++info.base_rows;
-  });
-  if (!ours) {
-    // Another tool's values: searches walk the table, as without an image.
+  TableSink sink(connection);
+  ImageBuild build(sink, NewBuildId());
+  const bool ours = EachLiveRow(connection, rows.get(),
+                                [&](std::string_view packed, const PackedRow& row) { build.Add(packed, row); });
+  SearchImageInfo info;
+  if (!ours || !build.Finish(info)) {
+    // Another tool's values (or no room for the build): searches walk the table,
+    // as without an image.
     for (const char* sql : kDropSchema) connection.Execute(sql);
     return;
   }
-  chunks.Flush();
-  chunks.WritePostings();
-  info.chunks = chunks.chunks();
-
-  std::sort(free_rows.begin(), free_rows.end(),
-            [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
-  ChunkWriter free_chunks(connection, checksum, true);
-  PackedRow row;
-  for (const auto& entry : free_rows) {
-    ParsePackedRow(std::get<2>(entry), row);
-    free_chunks.Add(std::get<2>(entry), row);
-  }
-  free_chunks.Flush();
-  info.free_chunks = free_chunks.chunks();
-
-  // Numbered in the table's order, the order a search reads them in.
-  PostingBuilder label_postings;
-  info.disks = WriteDisks(connection, checksum, ImagePiece::kDisk, "SearchDisks", rows_per_label, &label_postings);
-  WriteInfo(connection, info);
-  // The count holds from here while the schema stays as it is now.
-  Statement count = connection.Prepare("INSERT INTO SearchCount VALUES (?1, ?2)");
-  sqlite3_bind_int64(count.get(), 1, info.base_rows);
-  sqlite3_bind_int64(count.get(), 2, connection.SingleInteger("PRAGMA schema_version"));
-  connection.Step(count.get());
+  WriteInfoAndCount(connection, info);
 }
 
 void KeepSearchImage(Connection& connection, bool fold_only) {

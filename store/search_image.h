@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include "store/catalogue_record.h"
 #include "store/connection.h"
+#include "store/record_layout.h"
 
 namespace dorv::store::detail {
 
@@ -82,6 +84,40 @@ std::string LiveColumns();
 // its declared type and width (a row written by another tool), whose order in an
 // index may differ from the image's.
 bool PackLiveRow(sqlite3_stmt* statement, std::string& out);
+
+// Packs a row given as SQL values of the layout's columns, under the rowid; the
+// description, where the layout's is narrower than the table's, widened with
+// blanks. False, out as it was, when a value is not of its column's type and width.
+bool PackValues(int64_t rowid, sqlite3_value** values, const RecordLayout& layout, std::string& out);
+
+// The search image made from rows handed over as a copy inserts them into the
+// empty table (FileName order, rowids from 1): packing aside, the work is done on
+// a thread of its own, so the connection is free to build the indexes meanwhile,
+// and the pieces wait in a temporary file, so memory does not grow with the
+// catalogue. Rows out of that order, or a failure of the file, leave the feed
+// unable to write; the caller then builds the image from the table.
+class SearchImageFeed {
+ public:
+  // The free-space rows go to temporary runs past about budget bytes.
+  explicit SearchImageFeed(size_t budget = size_t{4} << 20);
+  ~SearchImageFeed();
+  SearchImageFeed(const SearchImageFeed&) = delete;
+  SearchImageFeed& operator=(const SearchImageFeed&) = delete;
+
+  // A row packed by PackValues.
+  void Add(std::string_view packed);
+  // No more rows: the rest of the image is made while the caller goes on.
+  void Finish();
+  // The image into the connection as BuildSearchImage makes it, inside the
+  // caller's write transaction; false, with the image's tables perhaps half
+  // made, when the feed cannot.
+  bool Write(Connection& connection);
+
+ private:
+  struct State;
+  void Hand();
+  std::unique_ptr<State> state_;
+};
 
 // A letter triple folded to upper case, as the posting lists key it.
 uint32_t GramKey(unsigned char a, unsigned char b, unsigned char c);
