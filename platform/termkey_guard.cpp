@@ -56,12 +56,18 @@ bool IsCsiStart(std::string_view bytes, size_t at) {
 // at most); larger ones overflow libtermkey's parameter array or its long
 // arithmetic, and it then indexes its tables with what is left. A key ending in
 // "u" or "~" has every parameter present: libtermkey takes a missing one for -1,
-// and indexes with that too.
+// and indexes with that too. A private marker before a cursor or function key's
+// final letter is no key either: libtermkey keeps the marker in the command it
+// indexes its key table with.
 constexpr int kMostCsiParameters = 8;
 constexpr long kLargestCsiNumber = 0x10FFFF;
 
 bool KeyShapedCsi(std::string_view parameters, char final_byte) {
-  if (!parameters.empty() && parameters[0] >= '<' && parameters[0] <= '?') parameters.remove_prefix(1);
+  if (!parameters.empty() && parameters[0] >= '<' && parameters[0] <= '?') {
+    // An SGR mouse report ends in M; libtermkey reads it apart from the keys.
+    if (final_byte >= 'A' && final_byte <= 'Z' && final_byte != 'M') return false;
+    parameters.remove_prefix(1);
+  }
   bool all_present = final_byte == 'u' || final_byte == '~';
   int count = 1;
   long number = 0;

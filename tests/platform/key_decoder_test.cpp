@@ -100,6 +100,7 @@ TEST(KeyDecoder, SequencesNobodyKnowsAreDroppedWhole) {
       {"xterm: Meta (Super) modifier; a position report", "\x1b[1;9C\x1b[12;40R" "a", {'a'}},
       {"focus reports", "\x1b[I\x1b[O" "a", {'a'}},
       {"SGR mouse report", "\x1b[<0;12;5M" "a", {'a'}},
+      {"a private marker before a key's final letter", "\x1b[<A\x1b[?1;2C\x1b[=Z\x1b[>R\x1b[?12;40R" "a", {'a'}},
       {"bracketed paste marks; the text itself is typed", "\x1b[200~xy\x1b[201~", {'x', 'y'}},
       {"cut short at a pause", "\x1b[1;5", {}},
       {"cut short: its digits are not typed", "\x1b[12", {}},
