@@ -291,9 +291,8 @@ TEST(Installation, TheDebianPackageHoldsWorkingProgramsAndItsDependencies) {
   EXPECT_EQ(MustRun({"dpkg-deb", "-f", deb, "Package"}), "dorv\n");
   EXPECT_EQ(MustRun({"dpkg-deb", "-f", deb, "Version"}), "1.30\n");
   std::string depends = MustRun({"dpkg-deb", "-f", deb, "Depends"});
-  // libarchive13 and libdsk4 are loaded with dlopen, which the library scan does not see;
-  // the key decoder's libraries are linked in.
-  for (const char* library : {"libsqlite3-0", "libc6", "libarchive13", "libdsk4"}) {
+  // libarchive13 and libdsk4 are loaded with dlopen, which the library scan does not see.
+  for (const char* library : {"libsqlite3-0", "libtermkey1", "libc6", "libarchive13", "libdsk4"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << depends;
   }
   std::string contents = MustRun({"dpkg-deb", "-c", deb});
