@@ -60,8 +60,9 @@ class DataFile : public ReadableFile {
 
 }  // namespace
 
-int OpenUnlinkedTemporaryFile() {
-  const std::string directory = TemporaryDirectory();
+int OpenUnlinkedTemporaryFile() { return OpenUnlinkedTemporaryFile(TemporaryDirectory()); }
+
+int OpenUnlinkedTemporaryFile(const std::string& directory) {
   int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   std::string name = directory + "/dorv-XXXXXX";

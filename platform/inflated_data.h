@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/readable_file.h"
@@ -78,5 +79,7 @@ std::unique_ptr<ReadableFile> InflatedFile(std::shared_ptr<InflatedData> data);
 // An unlinked temporary file open for reading and writing in $TMPDIR (or /tmp):
 // O_TMPFILE, or mkstemp and unlink where the file system has no O_TMPFILE. -1 on failure.
 int OpenUnlinkedTemporaryFile();
+// The same in the given directory.
+int OpenUnlinkedTemporaryFile(const std::string& directory);
 
 }  // namespace dorv::platform

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/inflated_data.h"
 #include "store/record_layout.h"
 
 namespace dorv::store::detail {
@@ -328,10 +329,8 @@ FILE* OpenUnnamedFile() {
   const char* const directories[] = {std::getenv("TMPDIR"), "/var/tmp", "/tmp"};
   for (const char* directory : directories) {
     if (!directory || !*directory) continue;
-    std::string path = std::string(directory) + "/dorv-image-XXXXXX";
-    const int descriptor = ::mkstemp(path.data());
+    const int descriptor = platform::OpenUnlinkedTemporaryFile(directory);
     if (descriptor < 0) continue;
-    ::unlink(path.c_str());
     FILE* file = ::fdopen(descriptor, "w+b");
     if (!file) {
       ::close(descriptor);
