@@ -169,15 +169,21 @@ bool IgnoredAtStart(const struct sigaction& previous) {
 }
 
 // A second installation must not take our own handler for the one before it.
+// The handler is set and the one before it read in one call; a signal that
+// keep_ignored leaves ignored is put back at once. The caller blocks those
+// signals meanwhile, so none reaches our handler in between (one pending is
+// dropped when it is ignored again).
 void Install(int signal_number, const struct sigaction& action, bool keep_ignored) {
   struct sigaction previous;
-  if (::sigaction(signal_number, nullptr, &previous) != 0) return;
-  if (keep_ignored && IgnoredAtStart(previous)) return;
+  if (::sigaction(signal_number, &action, &previous) != 0) return;
+  if (keep_ignored && IgnoredAtStart(previous)) {
+    ::sigaction(signal_number, &previous, nullptr);
+    return;
+  }
   const bool ours = (previous.sa_flags & SA_SIGINFO) ? previous.sa_sigaction == OnEndSignal
                                                       : previous.sa_handler == OnStopSignal ||
                                                             previous.sa_handler == OnContinue;
   if (!ours) g_previous[signal_number] = previous;
-  ::sigaction(signal_number, &action, nullptr);
 }
 
 void UseAlternateStack() {
@@ -210,6 +216,8 @@ void InstallSignalHandlers(int terminal_fd, const termios* original_modes) {
   // blocked on a full pipe returns, and the deferred end goes ahead. Stop signals
   // stay blocked meanwhile, so the restore's tcsetattr works in the background too.
   action.sa_mask = AsynchronousSignals();
+  // Every signal Install may leave ignored is among these.
+  EndSignalsBlocked blocked;
   action.sa_sigaction = OnEndSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (int signal_number : kExitSignals) Install(signal_number, action, false);
