@@ -36,7 +36,9 @@ void RunCatalogueProgram(RunContext& context) {
     case Job::kFreeReport:
     case Job::kSearch:
       SearchCatalogue(context);
-      console::End(context.console);
+      // The frame ends a returned body as it ends End(0), without the cost of a
+      // first exception (the unwinder's tables read in) at every search's end.
+      return;
     case Job::kCatalogue:
       CatalogueDisks(context);
   }

@@ -9,8 +9,9 @@
 
 namespace dorv::cataloguer {
 
-// Start-up, the command line and the job chosen. Returns through ProgramEnd only.
-[[noreturn]] void RunCatalogueProgram(RunContext& context);
+// Start-up, the command line and the job chosen. Ends through ProgramEnd, or by
+// returning at the end of a search or report, which the frame takes for End(0).
+void RunCatalogueProgram(RunContext& context);
 
 // Whether the arguments ask for the help page: "--help" or "-h" alone.
 bool AsksForHelp(const std::vector<std::string>& arguments);

@@ -15,7 +15,26 @@ namespace dorv::console {
 
 using platform::TextScreen;
 
-Console::Console(ConsoleParts parts) : parts_(std::move(parts)) {}
+Console::Console(ConsoleParts parts)
+    : parts_(std::move(parts)),
+      read_executable_path_(std::move(parts_.read_executable_path)),
+      executable_path_(std::move(parts_.executable_path)) {}
+
+const std::string& Console::executable_path() const {
+  if (read_executable_path_) {
+    executable_path_ = read_executable_path_();
+    read_executable_path_ = nullptr;
+  }
+  return executable_path_;
+}
+
+platform::DriveTable* Console::drives() {
+  if (parts_.open_drives) {
+    parts_.drives = parts_.open_drives();
+    parts_.open_drives = nullptr;
+  }
+  return parts_.drives;
+}
 
 void Console::RunClosers() {
   for (auto& closer : closers_) closer();

@@ -44,10 +44,14 @@ struct ConsoleParts {
   bool screen_not_shown = false;
   std::vector<std::string> arguments;
   std::string executable_path;
+  // When set, gives executable_path at its first use instead.
+  std::function<std::string()> read_executable_path;
   // The bin directory the build installs into; empty: none.
   std::string installed_directory;
   platform::Environment environment;
   platform::DriveTable* drives = nullptr;  // null: no drive letter is valid
+  // When set, gives drives at their first use instead.
+  std::function<platform::DriveTable*()> open_drives;
 };
 
 class Console {
@@ -63,10 +67,10 @@ class Console {
   bool screen_not_shown() const { return parts_.screen_not_shown; }
   bool keys_from_standard_input() const { return parts_.keys_from_standard_input; }
   const std::vector<std::string>& arguments() const { return parts_.arguments; }
-  const std::string& executable_path() const { return parts_.executable_path; }
+  const std::string& executable_path() const;
   const std::string& installed_directory() const { return parts_.installed_directory; }
   const platform::Environment& environment() const { return parts_.environment; }
-  platform::DriveTable* drives() { return parts_.drives; }
+  platform::DriveTable* drives();
 
   // Higher layers register what "close all files" closes (the store's tables).
   void AddCloser(std::function<void()> closer) { closers_.push_back(std::move(closer)); }
@@ -84,6 +88,9 @@ class Console {
 
  private:
   ConsoleParts parts_;
+  // Read at the first look, which may be a const one.
+  mutable std::function<std::string()> read_executable_path_;
+  mutable std::string executable_path_;
   std::vector<std::function<void()>> closers_;
   std::vector<std::function<void()>> before_output_waits_;
 };

@@ -120,10 +120,10 @@ int ProgramMain(int argc, char** argv, const ProgramIdentity& identity, const Pr
   parts.keys_from_standard_input = !machine->terminal;
   parts.screen_not_shown = screen_not_shown;
   parts.arguments = machine->arguments;
-  parts.executable_path = machine->executable_path;
+  parts.read_executable_path = platform::ReadExecutablePath;
   parts.installed_directory = identity.installed_directory;
   parts.environment = machine->environment;
-  parts.drives = machine->drives.get();
+  parts.open_drives = [&machine = *machine] { return machine.Drives(); };
   Console console(std::move(parts));
   // A failure's line goes out after the restore, below the cursor's final row, so
   // that the shell's prompt does not overwrite it.

@@ -91,10 +91,16 @@ std::string ProgramDirectory(const platform::Environment& environment, const std
 }
 
 std::string ProgramDirectory(const Console& console) {
+  // With DORV_HOME the executable's name is cut off again: it is not read.
+  if (platform::NonEmpty(console.environment(), "DORV_HOME")) {
+    return ProgramDirectory(console.environment(), std::string(), console.installed_directory());
+  }
   return ProgramDirectory(console.environment(), console.executable_path(), console.installed_directory());
 }
 
 void MakeDataDirectory(const Console& console) {
+  // No data directory with DORV_HOME, and no need to read the executable's path.
+  if (platform::NonEmpty(console.environment(), "DORV_HOME")) return;
   auto data = InstalledDataDirectory(console.environment(), console.executable_path(), console.installed_directory());
   if (!data) return;
   for (size_t slash = data->find('/', 1);; slash = data->find('/', slash + 1)) {

@@ -7,7 +7,6 @@
 #include "platform/terminal_key_input.h"
 
 namespace dorv::platform {
-namespace {
 
 std::string ReadExecutablePath() {
   char buffer[PATH_MAX + 1];
@@ -15,6 +14,8 @@ std::string ReadExecutablePath() {
   if (n <= 0) return {};
   return std::string(buffer, static_cast<size_t>(n));
 }
+
+namespace {
 
 RenderOptions RenderOptionsFor(const Environment& environment) {
   RenderOptions options;
@@ -28,8 +29,6 @@ std::unique_ptr<Machine> CreateMachine(int argc, char** argv) {
   auto machine = std::make_unique<Machine>();
   machine->environment = ProcessEnvironment();
   for (int i = 1; i < argc; ++i) machine->arguments.emplace_back(argv[i]);
-  machine->executable_path = ReadExecutablePath();
-  machine->drives = std::make_unique<DriveTable>(machine->environment);
   machine->terminal = Terminal::OpenControlling();
   std::optional<dev_t> console = machine->terminal ? machine->terminal->Device() : std::nullopt;
   machine->stdout_redirected = DescriptorRedirected(STDOUT_FILENO, console);
@@ -59,6 +58,11 @@ void StartScreen(Machine& machine) {
   // arriving during its write interrupts that write.
   EndSignalsBlocked blocked;
   machine.display->StartPeriodicFlush();
+}
+
+DriveTable* Machine::Drives() {
+  if (!drives_) drives_ = std::make_unique<DriveTable>(environment);
+  return drives_.get();
 }
 
 void Machine::KeepScreenInMemory() { display = std::make_unique<Display>(nullptr, RenderOptionsFor(environment)); }

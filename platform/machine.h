@@ -28,8 +28,10 @@ struct Machine {
   TextEncoding text_encoding = TextEncoding::kCodePage437;  // of redirected output, from the locale
   bool stdin_redirected = false;
   std::vector<std::string> arguments;  // argv[1..] as passed
-  std::string executable_path;         // /proc/self/exe resolved, or empty
-  std::unique_ptr<DriveTable> drives;  // from the environment
+
+  // The drive table, made from the environment at the first look at a drive:
+  // a search never looks at one.
+  DriveTable* Drives();
 
   // The terminal cannot show the screen: it lives in memory only from now on,
   // while keys are still read from the terminal. Before StartScreen.
@@ -37,7 +39,14 @@ struct Machine {
 
   // Ends the run's use of the terminal: final flush, restore, modes back.
   void RestoreTerminal();
+
+ private:
+  std::unique_ptr<DriveTable> drives_;
 };
+
+// /proc/self/exe resolved, or empty. Its first look costs the kernel the
+// process's own /proc entries, so it is read only when a path needs it.
+std::string ReadExecutablePath();
 
 // Builds the services from the real process. The terminal is not yet in raw mode
 // and nothing has been drawn; the caller checks the size first.

@@ -33,7 +33,7 @@ constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Two buffers so the handler never reads one while it is being written.
 struct RestoreBuffer {
-  char bytes[kRestoreCapacity];
+  char bytes[kRestoreCapacity] = {};  // constant-initialized: no start-up code
   size_t length = 0;
 };
 RestoreBuffer g_buffers[2];
@@ -45,7 +45,8 @@ std::atomic<bool> g_raw_known{false};
 std::atomic<bool> g_repaint{false};
 std::atomic<FileDescriptorOutput*> g_output{nullptr};
 std::atomic<int> g_deferred_signal{0};
-// What was installed before us, for the faults and SIGABRT to hand on to.
+// What was installed before us, for the faults and SIGABRT to hand on to; only
+// theirs is kept (ChainsToPrevious), so that few pages of it are ever touched.
 struct sigaction g_previous[NSIG];
 // A stack overflow leaves no room on the thread's own stack for the handler.
 alignas(16) char g_alternate_stack[64 * 1024];
@@ -57,6 +58,13 @@ bool OneOf(const int (&signals)[N], int signal_number) {
     if (listed == signal_number) return true;
   }
   return false;
+}
+
+// The handler that was there before is called for these (a kernel-sent fault, or
+// SIGABRT), so that a sanitizer still reports.
+bool ChainsToPrevious(int signal_number) {
+  return signal_number == SIGABRT ||
+         (OneOf(kFaultSignals, signal_number) && signal_number != SIGTRAP && signal_number != SIGSYS);
 }
 
 // The signals that come from outside the running code, blocked around our
@@ -131,8 +139,7 @@ DORV_HANDLER_WAY_OUT void OnEndSignal(int signal_number, siginfo_t* info, void* 
   const int saved_errno = errno;
   // A kernel-sent fault; the same signal sent by kill ends like any other.
   const bool fault = OneOf(kFaultSignals, signal_number) && info && info->si_code > 0;
-  const bool chain = signal_number == SIGABRT ||
-                     (fault && signal_number != SIGTRAP && signal_number != SIGSYS);
+  const bool chain = ChainsToPrevious(signal_number) && (fault || signal_number == SIGABRT);
   FileDescriptorOutput* output = g_output.load();
   if (output && !output->WritePendingForSignal() && !fault && signal_number != SIGABRT) {
     int none = 0;
@@ -169,15 +176,21 @@ bool IgnoredAtStart(const struct sigaction& previous) {
 }
 
 // A second installation must not take our own handler for the one before it.
+// The handler is set and the one before it read in one call; a signal that
+// keep_ignored leaves ignored is put back at once. The caller blocks those
+// signals meanwhile, so none reaches our handler in between (one pending is
+// dropped when it is ignored again).
 void Install(int signal_number, const struct sigaction& action, bool keep_ignored) {
   struct sigaction previous;
-  if (::sigaction(signal_number, nullptr, &previous) != 0) return;
-  if (keep_ignored && IgnoredAtStart(previous)) return;
+  if (::sigaction(signal_number, &action, &previous) != 0) return;
+  if (keep_ignored && IgnoredAtStart(previous)) {
+    ::sigaction(signal_number, &previous, nullptr);
+    return;
+  }
   const bool ours = (previous.sa_flags & SA_SIGINFO) ? previous.sa_sigaction == OnEndSignal
                                                       : previous.sa_handler == OnStopSignal ||
                                                             previous.sa_handler == OnContinue;
-  if (!ours) g_previous[signal_number] = previous;
-  ::sigaction(signal_number, &action, nullptr);
+  if (!ours && ChainsToPrevious(signal_number)) g_previous[signal_number] = previous;
 }
 
 void UseAlternateStack() {
@@ -210,6 +223,8 @@ void InstallSignalHandlers(int terminal_fd, const termios* original_modes) {
   // blocked on a full pipe returns, and the deferred end goes ahead. Stop signals
   // stay blocked meanwhile, so the restore's tcsetattr works in the background too.
   action.sa_mask = AsynchronousSignals();
+  // Every signal Install may leave ignored is among these.
+  EndSignalsBlocked blocked;
   action.sa_sigaction = OnEndSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (int signal_number : kExitSignals) Install(signal_number, action, false);

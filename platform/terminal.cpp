@@ -5,12 +5,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
-// The library's header declares no C linkage of its own.
-extern "C" {
-#include <unibilium.h>
-}
 #include <unistd.h>
 
+#include "platform/key_libraries.h"
 #include "platform/signals.h"
 
 namespace dorv::platform {
@@ -42,10 +39,13 @@ std::optional<std::string> TermCannotPlaceCursor(const Environment& environment)
     return c > ' ' && c < 0x7F && c != '/';
   });
   if (!plain) return std::nullopt;
-  unibi_term* entry = unibi_from_term(name->c_str());
+  // Without the reader, as without an entry, the terminal is taken at its word.
+  const KeyLibraries* lib = LoadKeyLibraries();
+  if (!lib) return std::nullopt;
+  unibi_term* entry = lib->unibi_from_term(name->c_str());
   if (!entry) return std::nullopt;
-  const bool places = unibi_get_str(entry, unibi_cursor_address) != nullptr;
-  unibi_destroy(entry);
+  const bool places = lib->unibi_get_str(entry, unibi_cursor_address) != nullptr;
+  lib->unibi_destroy(entry);
   if (places) return std::nullopt;
   return cannot;
 }

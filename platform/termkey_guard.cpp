@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/key_libraries.h"
 #include "platform/utf8.h"
 
 namespace dorv::platform {
@@ -27,13 +28,19 @@ const char* TerminfoKey(const char* name, const char*, void*) {
   return nullptr;
 }
 
-TermKey* NewLibrary() {
+const KeyLibraries& BoundLibraries() {
+  const KeyLibraries* libraries = LoadKeyLibraries();
+  if (!libraries) throw std::runtime_error("the key decoder could not be set up: libtermkey cannot be loaded");
+  return *libraries;
+}
+
+TermKey* NewLibrary(const KeyLibraries& lib) {
   // "dumb" has no key strings of its own; every terminfo key is the hook's.
-  TermKey* termkey = termkey_new_abstract("dumb", kFlags);
+  TermKey* termkey = lib.termkey_new_abstract("dumb", kFlags);
   if (!termkey) throw std::runtime_error("the key decoder could not be set up");
-  termkey_hook_terminfo_getstr(termkey, TerminfoKey, nullptr);
-  termkey_set_canonflags(termkey, TERMKEY_CANON_DELBS);
-  termkey_start(termkey);
+  lib.termkey_hook_terminfo_getstr(termkey, TerminfoKey, nullptr);
+  lib.termkey_set_canonflags(termkey, TERMKEY_CANON_DELBS);
+  lib.termkey_start(termkey);
   return termkey;
 }
 
@@ -109,9 +116,9 @@ TermKeyKey UnicodeKey(const Utf8Character& character, std::string_view bytes, bo
 
 }  // namespace
 
-TermKeyGuard::TermKeyGuard() : termkey_(NewLibrary()) {}
+TermKeyGuard::TermKeyGuard() : lib_(BoundLibraries()), termkey_(NewLibrary(lib_)) {}
 
-TermKeyGuard::~TermKeyGuard() { termkey_destroy(termkey_); }
+TermKeyGuard::~TermKeyGuard() { lib_.termkey_destroy(termkey_); }
 
 void TermKeyGuard::Feed(std::string_view bytes) {
   unfed_.append(bytes);
@@ -135,23 +142,23 @@ void TermKeyGuard::Clear() {
 }
 
 size_t TermKeyGuard::HeldByLibrary() const {
-  return termkey_get_buffer_size(termkey_) - termkey_get_buffer_remaining(termkey_);
+  return lib_.termkey_get_buffer_size(termkey_) - lib_.termkey_get_buffer_remaining(termkey_);
 }
 
 void TermKeyGuard::ResetLibrary() {
-  termkey_destroy(termkey_);
+  lib_.termkey_destroy(termkey_);
   termkey_ = nullptr;
-  termkey_ = NewLibrary();
+  termkey_ = NewLibrary(lib_);
   held_.clear();
 }
 
 bool TermKeyGuard::TakeKey(bool force) {
   if (held_.empty()) return false;
   TermKeyKey key{};
-  TermKeyResult result = termkey_getkey(termkey_, &key);
+  TermKeyResult result = lib_.termkey_getkey(termkey_, &key);
   if (result != TERMKEY_RES_KEY) {
     if (!force) return false;
-    result = termkey_getkey_force(termkey_, &key);
+    result = lib_.termkey_getkey_force(termkey_, &key);
   }
   size_t used = held_.size() - std::min(held_.size(), HeldByLibrary());
   if (result != TERMKEY_RES_KEY || used == 0) {
@@ -227,7 +234,7 @@ size_t TermKeyGuard::Screen(size_t& run, bool ended) {
 // key starts past the middle, and an Esc (Alt) before that key, still in the
 // first half, is then lost and its start left before the buffer.
 size_t TermKeyGuard::Fitting(size_t ready) const {
-  size_t half = termkey_get_buffer_size(termkey_) / 2;
+  size_t half = lib_.termkey_get_buffer_size(termkey_) / 2;
   size_t held = HeldByLibrary();
   size_t room = held < half ? half - held : 0;
   if (ready <= room) return ready;
@@ -270,7 +277,7 @@ void TermKeyGuard::Decode(bool flush) {
         TakeKey(true);
         continue;
       }
-      size_t taken = termkey_push_bytes(termkey_, unfed_.data(), fits);
+      size_t taken = lib_.termkey_push_bytes(termkey_, unfed_.data(), fits);
       held_.append(unfed_, 0, taken);
       unfed_.erase(0, taken);
       continue;

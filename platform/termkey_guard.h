@@ -17,6 +17,8 @@
 
 namespace dorv::platform {
 
+struct KeyLibraries;
+
 class TermKeyGuard {
  public:
   TermKeyGuard();
@@ -45,6 +47,7 @@ class TermKeyGuard {
   size_t HeldByLibrary() const;
   void ResetLibrary();
 
+  const KeyLibraries& lib_;
   TermKey* termkey_ = nullptr;
   std::string unfed_;  // bytes not yet given to libtermkey, oldest first
   std::string held_;   // a copy of the bytes libtermkey holds, oldest first

@@ -106,6 +106,37 @@ TEST(ProgramPath, AnInstalledDirectoryReachedThroughALinkStillCounts) {
             "/home/u/.local/share/dorv/");
 }
 
+// The executable's path and the drive table come from the platform at their first use;
+// a run with DORV_HOME needs neither to find its files.
+TEST(ProgramPath, TheExecutablesPathIsReadOnlyWhereItIsNeeded) {
+  for (bool dorv_home : {true, false}) {
+    SCOPED_TRACE(dorv_home);
+    int reads = 0;
+    int drive_tables = 0;
+    ConsoleParts parts;
+    parts.environment = Home(dorv_home ? std::optional<std::string>("/home/u/cat") : std::nullopt);
+    parts.read_executable_path = [&reads] {
+      ++reads;
+      return std::string("/opt/dorv/dorv");
+    };
+    parts.open_drives = [&drive_tables]() -> platform::DriveTable* {
+      ++drive_tables;
+      return nullptr;
+    };
+    Console console(std::move(parts));
+    MakeDataDirectory(console);
+    EXPECT_EQ(ProgramDirectory(console), dorv_home ? "/home/u/cat/" : "/opt/dorv/");
+    EXPECT_EQ(reads, dorv_home ? 0 : 1);
+    EXPECT_EQ(console.executable_path(), "/opt/dorv/dorv");
+    EXPECT_EQ(console.executable_path(), "/opt/dorv/dorv");
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(drive_tables, 0);
+    EXPECT_EQ(console.drives(), nullptr);
+    EXPECT_EQ(console.drives(), nullptr);
+    EXPECT_EQ(drive_tables, 1);
+  }
+}
+
 TEST(MakeDataDirectory, MakesEachMissingStepPrivateAndOnlyForAnInstalledCopy) {
   testing::TempDirectory directory;
   std::string data_home = directory.File("data/deep");
