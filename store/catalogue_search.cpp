@@ -421,7 +421,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     by_postings_ = false;
     candidates_.clear();
     next_candidate_ = 0;
-    const std::optional<detail::SearchImageInfo> info = detail::ReadSearchImageInfo(*connection_);
+    // Read once: the image's schema and its kept count are both checked against it.
+    const int64_t schema_version = detail::SchemaVersion(*connection_);
+    const std::optional<detail::SearchImageInfo> info = detail::ReadSearchImageInfo(*connection_, schema_version);
     if (!info) return FallBack();
     info_ = *info;
     checksum_ = detail::ImageChecksum(info_.build);
@@ -482,7 +484,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     // A change the triggers did not see (they were disabled for a while, say) shows
     // in the count: then the image is out of date.
-    const std::optional<int64_t> kept = detail::KeptRowCount(*connection_);
+    const std::optional<int64_t> kept = detail::KeptRowCount(*connection_, schema_version);
     if (!kept) return FallBack();  // the schema changed since: until the next write
     table_rows_ = *kept;
     if (table_rows_ != info_.base_rows - base_changed + changed_rows + folded_rows) return Damaged();
