@@ -165,6 +165,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   Connection& connection() { return *connection_; }
 
   int32_t RowCount() {
+    if (count_at_end_) {
+      count_at_end_ = false;
+      return static_cast<int32_t>(std::min<int64_t>(table_rows_, INT32_MAX));
+    }
     if (mode_ == Mode::kImage && parked_) {
       // The count taken with the rows still holds when nothing has changed since.
       BeginRead();
@@ -227,6 +231,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     bool from_held = held_next_ < held_rows_.size();
     if (!from_base && !from_held) {
       Park();  // no read is left open at the end
+      count_at_end_ = true;
       return Step::kEnd;
     }
     if (from_base && from_held) from_base = Before(base_row_, held_rows_[held_next_]);
@@ -265,6 +270,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   void Park() override {
+    count_at_end_ = false;
     if (mode_ != Mode::kImage || parked_) return;
     KeepChunk();
     if (chunk_rows_query_) sqlite3_reset(chunk_rows_query_.get());
@@ -937,6 +943,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   bool began_ = false;
   bool parked_ = false;
+  // Just after the last row, read with the count: the first count asked before
+  // anything parks the walk is that one, without a read of its own.
+  bool count_at_end_ = false;
   int64_t data_version_ = 0;
   int64_t table_rows_ = 0;
   detail::SearchImageInfo info_;

@@ -589,6 +589,27 @@ TEST_P(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCoun
   EXPECT_EQ(search.RowCount(), static_cast<int32_t>(AllRows(path_).size())) << "a count from before the change";
 }
 
+// A count asked right after the last row is the one read with the rows; one
+// asked after a park, or again, reads the catalogue anew.
+TEST_P(CatalogueSearchTest, TheCountAskedAtTheEndIsTheOneReadWithTheRows) {
+  RebuildSearchImage(store_, 1);
+  SearchRequest report{"", false, true};
+  report.read_ahead = false;
+  Sql other(path_);
+  for (const bool park : {false, true}) {
+    SCOPED_TRACE(park ? "parked at the end" : "asked at the end");
+    const int32_t before = static_cast<int32_t>(AllRows(path_).size());
+    CatalogueSearch search(store_, 1, report);
+    while (search.NextRow()) {
+    }
+    ASSERT_TRUE(search.UsesImage());
+    if (park) store_.ParkWalks();
+    ASSERT_EQ(other.Run("INSERT INTO CatTable2 SELECT * FROM CatTable2 LIMIT 1"), SQLITE_OK);
+    EXPECT_EQ(search.RowCount(), park ? before + 1 : before);
+    EXPECT_EQ(search.RowCount(), before + 1);
+  }
+}
+
 // Changed disks are read from the table until they hold too many rows; then the
 // program's next write makes the image anew.
 TEST_P(CatalogueSearchTest, TheImageIsMadeAnewOnceTheChangedDisksGrowLarge) {
