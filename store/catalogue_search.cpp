@@ -675,7 +675,11 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       Damaged();
       return false;
     }
-    Statement of_disk = connection_->Prepare("SELECT " + detail::LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL = ?1");
+    // A label that is on no disk reads no rows: nothing to prepare.
+    Statement of_disk;
+    if (!labels.empty()) {
+      of_disk = connection_->Prepare("SELECT " + detail::LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL = ?1");
+    }
     int64_t held_rows = 0;
     for (const std::string& label : labels) {
       sqlite3_bind_blob(of_disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
