@@ -143,6 +143,11 @@ bool Connection::SchemaHas(const char* type, std::string_view name) const {
 }
 
 bool Connection::SchemaHasAll(std::string_view table, std::span<const IndexDeclaration> indexes) const {
+  // Read first: it takes the read without needing the schema, which SQLite then
+  // loads inside it rather than in a read of its own. Outside a transaction the
+  // version could be a later schema's.
+  const bool keep = in_transaction();
+  const int64_t version = keep ? SchemaVersion(*this) : 0;
   // Every object, so that the same read tells whether the search image's are ours.
   Statement query = Prepare("SELECT type, name, sql FROM sqlite_schema");
   ImageSchemaCheck image;
@@ -167,8 +172,7 @@ bool Connection::SchemaHasAll(std::string_view table, std::span<const IndexDecla
       if (platform::EqualIgnoringAsciiCase(name, indexes[i].name)) has_index[i] = true;
     }
   }
-  // Outside a transaction the version could be a later schema's.
-  if (in_transaction()) image_schema_ = {SchemaVersion(*this), image.Ours()};
+  if (keep) image_schema_ = {version, image.Ours()};
   return has_table && std::find(has_index.begin(), has_index.end(), false) == has_index.end();
 }
 
