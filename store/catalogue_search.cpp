@@ -165,6 +165,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   Connection& connection() { return *connection_; }
 
   int32_t RowCount() {
+    if (count_at_end_) {
+      count_at_end_ = false;
+      return static_cast<int32_t>(std::min<int64_t>(table_rows_, INT32_MAX));
+    }
     if (mode_ == Mode::kImage && parked_) {
       // The count taken with the rows still holds when nothing has changed since.
       BeginRead();
@@ -227,6 +231,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     bool from_held = held_next_ < held_rows_.size();
     if (!from_base && !from_held) {
       Park();  // no read is left open at the end
+      count_at_end_ = true;
       return Step::kEnd;
     }
     if (from_base && from_held) from_base = Before(base_row_, held_rows_[held_next_]);
@@ -265,6 +270,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   }
 
   void Park() override {
+    count_at_end_ = false;
     if (mode_ != Mode::kImage || parked_) return;
     KeepChunk();
     if (chunk_rows_query_) sqlite3_reset(chunk_rows_query_.get());
@@ -421,7 +427,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     by_postings_ = false;
     candidates_.clear();
     next_candidate_ = 0;
-    const std::optional<detail::SearchImageInfo> info = detail::ReadSearchImageInfo(*connection_);
+    // Read once: the image's schema and its kept count are both checked against it.
+    const int64_t schema_version = detail::SchemaVersion(*connection_);
+    const std::optional<detail::SearchImageInfo> info = detail::ReadSearchImageInfo(*connection_, schema_version);
     if (!info) return FallBack();
     info_ = *info;
     checksum_ = detail::ImageChecksum(info_.build);
@@ -482,7 +490,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     }
     // A change the triggers did not see (they were disabled for a while, say) shows
     // in the count: then the image is out of date.
-    const std::optional<int64_t> kept = detail::KeptRowCount(*connection_);
+    const std::optional<int64_t> kept = detail::KeptRowCount(*connection_, schema_version);
     if (!kept) return FallBack();  // the schema changed since: until the next write
     table_rows_ = *kept;
     if (table_rows_ != info_.base_rows - base_changed + changed_rows + folded_rows) return Damaged();
@@ -667,7 +675,11 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       Damaged();
       return false;
     }
-    Statement of_disk = connection_->Prepare("SELECT " + detail::LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL = ?1");
+    // A label that is on no disk reads no rows: nothing to prepare.
+    Statement of_disk;
+    if (!labels.empty()) {
+      of_disk = connection_->Prepare("SELECT " + detail::LiveColumns() + " FROM CatTable2 WHERE CDISKLABEL = ?1");
+    }
     int64_t held_rows = 0;
     for (const std::string& label : labels) {
       sqlite3_bind_blob(of_disk.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_STATIC);
@@ -935,6 +947,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   bool began_ = false;
   bool parked_ = false;
+  // Just after the last row, read with the count: the first count asked before
+  // anything parks the walk is that one, without a read of its own.
+  bool count_at_end_ = false;
   int64_t data_version_ = 0;
   int64_t table_rows_ = 0;
   detail::SearchImageInfo info_;
@@ -948,8 +963,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   Statement chunk_walk_all_, free_walk_, chunk_rows_query_;
   // The report reads each page of its chunks once: a cache that grew to hold them
-  // would cost a fresh page of memory for every one.
-  static constexpr int kReportCachePages = 64;
+  // would cost a fresh page of memory for every one. A few hold the pages of the
+  // table's tree and the chunk in hand.
+  static constexpr int kReportCachePages = 16;
   std::optional<int64_t> cache_size_;  // the connection's, while the report runs
   sqlite3_stmt* chunk_walk_ = nullptr;
   int64_t next_chunk_ = 0;

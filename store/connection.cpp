@@ -20,6 +20,18 @@ void RequireRegularFileIfPresent(const std::string& path) {
   if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throw StoreFailure(path, "not a regular file");
 }
 
+// Before the library's first use in the process: once it is set up, the call is
+// refused and the library keeps its defaults.
+void ConfigureLibrary() {
+  static const bool configured = [] {
+    // Counting every allocation takes a global lock on each malloc and free, and
+    // nothing here reads the counts.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 std::string Quoted(std::string_view identifier) {
@@ -43,6 +55,7 @@ std::string_view ColumnBytes(sqlite3_stmt* statement, int column) {
 }
 
 Connection::Connection(std::string path, Access access) : path_(std::move(path)), access_(access) {
+  ConfigureLibrary();
   RequireRegularFileIfPresent(path_);
   // A staged file is never created here: one gone from under its name must not
   // come back as a new file that nobody holds.
@@ -130,7 +143,14 @@ bool Connection::SchemaHas(const char* type, std::string_view name) const {
 }
 
 bool Connection::SchemaHasAll(std::string_view table, std::span<const IndexDeclaration> indexes) const {
-  Statement query = Prepare("SELECT type, name FROM sqlite_schema WHERE type IN ('table', 'index')");
+  // Read first: it takes the read without needing the schema, which SQLite then
+  // loads inside it rather than in a read of its own. Outside a transaction the
+  // version could be a later schema's.
+  const bool keep = in_transaction();
+  const int64_t version = keep ? SchemaVersion(*this) : 0;
+  // Every object, so that the same read tells whether the search image's are ours.
+  Statement query = Prepare("SELECT type, name, sql FROM sqlite_schema");
+  ImageSchemaCheck image;
   bool has_table = false;
   std::vector<bool> has_index(indexes.size(), false);
   // As UTF-8 text: a blob's bytes would be UTF-16 in a database of that encoding.
@@ -141,14 +161,18 @@ bool Connection::SchemaHasAll(std::string_view table, std::span<const IndexDecla
   while (Step(query.get()) == SQLITE_ROW) {
     const std::string_view type = text(0);
     const std::string_view name = text(1);
+    // The SQL as stored: in a database of UTF-16 text it is not the image's.
+    image.See(name, ColumnBytes(query.get(), 2));
     if (type == "table") {
       has_table = has_table || platform::EqualIgnoringAsciiCase(name, table);
       continue;
     }
+    if (type != "index") continue;
     for (size_t i = 0; i < indexes.size(); ++i) {
       if (platform::EqualIgnoringAsciiCase(name, indexes[i].name)) has_index[i] = true;
     }
   }
+  if (keep) image_schema_ = {version, image.Ours()};
   return has_table && std::find(has_index.begin(), has_index.end(), false) == has_index.end();
 }
 
@@ -173,6 +197,11 @@ Value Connection::BlobValue(std::string_view bytes) const {
 
 Value Connection::IntegerValue(int64_t number) const {
   return SelectedValue(*this, [&](sqlite3_stmt* select) { sqlite3_bind_int64(select, 1, number); });
+}
+
+std::optional<bool> Connection::ImageSchemaSeen(int64_t schema_version) const {
+  if (!image_schema_ || image_schema_->version != schema_version) return std::nullopt;
+  return image_schema_->ours;
 }
 
 void Connection::BeforeChange() {

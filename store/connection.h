@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,8 +73,13 @@ class Connection {
 
   // Whether the schema holds an object of the type and name (names ignore case).
   bool SchemaHas(const char* type, std::string_view name) const;
-  // Whether the table and every index are there, read in one statement.
+  // Whether the table and every index are there, read in one statement. Inside a
+  // transaction it also keeps, for this schema version, whether the search
+  // image's objects are ours.
   bool SchemaHasAll(std::string_view table, std::span<const IndexDeclaration> indexes) const;
+  // What SchemaHasAll found of the image at that schema version; none if it
+  // looked at another.
+  std::optional<bool> ImageSchemaSeen(int64_t schema_version) const;
 
   sqlite3* db() const { return db_; }
 
@@ -90,6 +96,11 @@ class Connection {
   Access access_;
   sqlite3* db_ = nullptr;
   std::vector<Parkable*> walks_;
+  struct ImageSchema {
+    int64_t version;
+    bool ours;
+  };
+  mutable std::optional<ImageSchema> image_schema_;
 };
 
 }  // namespace dorv::store::detail

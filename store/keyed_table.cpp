@@ -33,6 +33,30 @@ void CreateSchema(Connection& connection, const std::string& table, const Record
   }
 }
 
+// A read of its own for the statements of its scope, unless one is open already;
+// ended at the scope's end, as a failure unwinds too.
+class SharedRead {
+ public:
+  explicit SharedRead(Connection& connection) : connection_(connection) {
+    if (connection_.in_transaction()) return;
+    connection_.Execute("BEGIN");
+    began_ = true;
+  }
+  ~SharedRead() {
+    if (!began_) return;
+    sqlite3* db = connection_.db();
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK && !sqlite3_get_autocommit(db)) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  SharedRead(const SharedRead&) = delete;
+  SharedRead& operator=(const SharedRead&) = delete;
+
+ private:
+  Connection& connection_;
+  bool began_ = false;
+};
+
 // Creates what is missing under the write lock, where the answer to "is it there"
 // cannot change before the creation. Returns true when it created the table.
 bool EnsureSchema(Connection& connection, const std::string& table, const RecordLayout& columns,
@@ -111,8 +135,17 @@ bool KeyedTableStore::OpenTable(const std::string& file, const std::string& tabl
                                 int16_t handle, Access access, std::span<const IndexDeclaration> indexes,
                                 const BeforeIndex& before_index) {
   std::shared_ptr<Connection> connection = ConnectionFor(file, access);
-  bool created = EnsureSchema(*connection, table, columns, indexes, before_index);
-  auto cursor = std::make_unique<TableCursor>(std::move(connection), table, columns);
+  std::unique_ptr<TableCursor> cursor;
+  bool created = false;
+  {
+    // An existing complete table is checked in one read of the file.
+    SharedRead read(*connection);
+    if (connection->SchemaHasAll(table, indexes)) cursor = std::make_unique<TableCursor>(connection, table, columns);
+  }
+  if (!cursor) {
+    created = EnsureSchema(*connection, table, columns, indexes, before_index);
+    cursor = std::make_unique<TableCursor>(std::move(connection), table, columns);
+  }
   tables_[handle] = std::move(cursor);
   std::erase_if(connections_, [](const auto& entry) { return entry.second.expired(); });
   return created;

@@ -144,22 +144,20 @@ int64_t NewBuildId() {
 
 // Whether every object of the image is there as made here: an image of an earlier
 // build, or one whose tables or triggers another tool changed, is not this one.
-bool SchemaIsOurs(const Connection& connection) {
+// A read of the whole schema at the open tells the same for its schema version.
+bool SchemaIsOurs(const Connection& connection, int64_t schema_version) {
+  if (const std::optional<bool> seen = connection.ImageSchemaSeen(schema_version)) return *seen;
   static const std::string sql = [] {
     std::string names;
     for (const SchemaObject& object : kSchema) names += std::string(names.empty() ? "'" : ", '") + object.name + "'";
     return "SELECT name, sql FROM sqlite_schema WHERE name IN (" + names + ")";
   }();
   Statement query = connection.Prepare(sql);
-  size_t ours = 0;
+  ImageSchemaCheck check;
   while (connection.Step(query.get()) == SQLITE_ROW) {
-    const std::string_view name = ColumnBytes(query.get(), 0);
-    const auto object = std::find_if(std::begin(kSchema), std::end(kSchema),
-                                     [&](const SchemaObject& o) { return name == o.name; });
-    if (object == std::end(kSchema) || ColumnBytes(query.get(), 1) != object->sql) return false;
-    ++ours;
+    check.See(ColumnBytes(query.get(), 0), ColumnBytes(query.get(), 1));
   }
-  return ours == std::size(kSchema);
+  return check.Ours();
 }
 
 void Put(std::string& out, const void* bytes, size_t n) { out.append(static_cast<const char*>(bytes), n); }
@@ -1322,8 +1320,24 @@ uint64_t ImageChecksum::Start(ImagePiece kind, int64_t number) const {
   return XXH3_64bits_withSeed(head, sizeof head, static_cast<uint64_t>(build_));
 }
 
+void ImageSchemaCheck::See(std::string_view name, std::string_view sql) {
+  const auto object =
+      std::find_if(std::begin(kSchema), std::end(kSchema), [&](const SchemaObject& o) { return name == o.name; });
+  if (object == std::end(kSchema)) return;
+  if (sql != object->sql) foreign_ = true;
+  ++ours_;
+}
+
+bool ImageSchemaCheck::Ours() const { return !foreign_ && ours_ == std::size(kSchema); }
+
+int64_t SchemaVersion(const Connection& connection) { return connection.SingleInteger("PRAGMA schema_version"); }
+
 std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection) {
-  if (!SchemaIsOurs(connection)) return std::nullopt;
+  return ReadSearchImageInfo(connection, SchemaVersion(connection));
+}
+
+std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection, int64_t schema_version) {
+  if (!SchemaIsOurs(connection, schema_version)) return std::nullopt;
   Statement query = connection.Prepare(
       "SELECT 0, Checksum, Version, Build, BaseRows, Chunks, FreeChunks, Disks, FoldedParts, FoldedDisks "
       "FROM SearchImageInfo");
@@ -1441,6 +1455,10 @@ void AddSearchFunctions(sqlite3* db) {
 }
 
 std::optional<int64_t> KeptRowCount(const Connection& connection) {
+  return KeptRowCount(connection, SchemaVersion(connection));
+}
+
+std::optional<int64_t> KeptRowCount(const Connection& connection, int64_t schema_version) {
   // Another tool's table of that name may not have these columns.
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(connection.db(), "SELECT Rows, SchemaVersion FROM SearchCount", -1, &raw, nullptr) !=
@@ -1456,7 +1474,7 @@ std::optional<int64_t> KeptRowCount(const Connection& connection) {
   const int64_t rows = sqlite3_column_int64(query.get(), 0);
   const int64_t version = sqlite3_column_int64(query.get(), 1);
   if (rows < 0 || connection.Step(query.get()) != SQLITE_DONE) return std::nullopt;
-  if (version != connection.SingleInteger("PRAGMA schema_version")) return std::nullopt;
+  if (version != schema_version) return std::nullopt;
   return rows;
 }
 

@@ -185,6 +185,23 @@ struct SearchImageInfo {
 // The info of the file's search image: none without an image of this version,
 // with its tables and triggers as made here and an info row whose checksum holds.
 std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection);
+// The same, in a read that has taken the schema's version already.
+std::optional<SearchImageInfo> ReadSearchImageInfo(const Connection& connection, int64_t schema_version);
+
+// Whether the schema objects seen, a row of sqlite_schema at a time, hold the
+// image's tables and triggers exactly as made here.
+class ImageSchemaCheck {
+ public:
+  void See(std::string_view name, std::string_view sql);
+  bool Ours() const;
+
+ private:
+  size_t ours_ = 0;
+  bool foreign_ = false;
+};
+
+// PRAGMA schema_version: it changes with every change of the schema.
+int64_t SchemaVersion(const Connection& connection);
 // SQL functions of the program's own queries, never of a schema's:
 // SearchHoldsFolded(bytes, run) tells whether bytes, folded to upper case, hold
 // the run.
@@ -194,6 +211,7 @@ void AddSearchFunctions(sqlite3* db);
 // since the count was taken (a trigger dropped or replaced, a table rebuilt), or
 // there is no count of ours.
 std::optional<int64_t> KeptRowCount(const Connection& connection);
+std::optional<int64_t> KeptRowCount(const Connection& connection, int64_t schema_version);
 
 // The rows the image stands for now: its own, less those of the changed and
 // folded disks, plus the table's rows of the changed disks and the folded rows

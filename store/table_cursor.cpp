@@ -44,11 +44,12 @@ TableCursor::~TableCursor() { connection_->RemoveWalk(this); }
 
 // Another tool's table may lack a declared column; say which, at the open.
 void TableCursor::CheckColumns() const {
-  Statement query = connection_->Prepare("SELECT name FROM pragma_table_info(?1)");
-  sqlite3_bind_text(query.get(), 1, name_.data(), static_cast<int>(name_.size()), SQLITE_STATIC);
+  // The pragma itself, not its table-valued form: that one builds a virtual
+  // table for the one read. The name column is the second.
+  Statement query = connection_->Prepare("PRAGMA table_info(" + Quoted(name_) + ")");
   std::vector<std::string> present;
   while (connection_->Step(query.get()) == SQLITE_ROW) {
-    auto column = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    auto column = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
     present.emplace_back(column ? column : "");
   }
   for (const auto& declared : layout_) {

@@ -342,6 +342,43 @@ TEST_P(CatalogueSearchTest, TheReportWithoutLookupsListsTheSameDisks) {
   }
 }
 
+// The open reads the whole schema once, and the search takes its word on the
+// image's tables for that schema only. Another tool's trigger, with the count
+// edited to its schema, is caught whether it came before the open or after.
+TEST_P(CatalogueSearchTest, TheOpensLookAtTheImageHoldsForItsSchemaOnly) {
+  RebuildSearchImage(store_, 1);
+  auto reopen = [&] {
+    store_.Close(1);
+    store_.Open(path_, kCatalogueTable, CatalogueRecord::Layout(), 1);
+  };
+  auto replace_trigger = [&] {
+    Sql other(path_);
+    ASSERT_EQ(other.Run("DROP TRIGGER SearchImageDelete"), SQLITE_OK);
+    ASSERT_EQ(other.Run("CREATE TRIGGER SearchImageDelete AFTER DELETE ON CatTable2 BEGIN SELECT 1; END"), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other.db(), "PRAGMA schema_version", -1, &version, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    const std::string sql = "UPDATE SearchCount SET SchemaVersion = " + std::to_string(sqlite3_column_int64(version, 0));
+    sqlite3_finalize(version);
+    ASSERT_EQ(other.Run(sql), SQLITE_OK);
+  };
+  const SearchRequest request{"e", false, false};
+  bool used_image = false;
+  reopen();
+  EXPECT_EQ(Search(request, &used_image), Expected(path_, request));
+  EXPECT_TRUE(used_image) << "an image made before the open";
+
+  replace_trigger();
+  EXPECT_EQ(Search(request, &used_image), Expected(path_, request));
+  EXPECT_FALSE(used_image) << "a trigger replaced after the open";
+
+  RebuildSearchImage(store_, 1);
+  replace_trigger();
+  reopen();
+  EXPECT_EQ(Search(request, &used_image), Expected(path_, request));
+  EXPECT_FALSE(used_image) << "a trigger replaced before the open";
+}
+
 // Values the image cannot order as SQLite does, a change the triggers missed, a
 // damaged chunk: the walk answers instead, with the same rows.
 TEST_P(CatalogueSearchTest, WhatTheImageCannotVouchForIsWalked) {
@@ -550,6 +587,27 @@ TEST_P(CatalogueSearchTest, AParkWithoutChangesGoesOnWithTheRowsInHandAndTheCoun
   Sql other(path_);
   ASSERT_EQ(other.Run("INSERT INTO CatTable2 SELECT * FROM CatTable2 LIMIT 1"), SQLITE_OK);
   EXPECT_EQ(search.RowCount(), static_cast<int32_t>(AllRows(path_).size())) << "a count from before the change";
+}
+
+// A count asked right after the last row is the one read with the rows; one
+// asked after a park, or again, reads the catalogue anew.
+TEST_P(CatalogueSearchTest, TheCountAskedAtTheEndIsTheOneReadWithTheRows) {
+  RebuildSearchImage(store_, 1);
+  SearchRequest report{"", false, true};
+  report.read_ahead = false;
+  Sql other(path_);
+  for (const bool park : {false, true}) {
+    SCOPED_TRACE(park ? "parked at the end" : "asked at the end");
+    const int32_t before = static_cast<int32_t>(AllRows(path_).size());
+    CatalogueSearch search(store_, 1, report);
+    while (search.NextRow()) {
+    }
+    ASSERT_TRUE(search.UsesImage());
+    if (park) store_.ParkWalks();
+    ASSERT_EQ(other.Run("INSERT INTO CatTable2 SELECT * FROM CatTable2 LIMIT 1"), SQLITE_OK);
+    EXPECT_EQ(search.RowCount(), park ? before + 1 : before);
+    EXPECT_EQ(search.RowCount(), before + 1);
+  }
 }
 
 // Changed disks are read from the table until they hold too many rows; then the
