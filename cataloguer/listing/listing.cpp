@@ -469,15 +469,14 @@ void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
   AdvanceRow(context);
 }
 
-void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row) {
+void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t free_bytes) {
   console::Console& console = context.console;
-  const std::string_view label = row.CDISKLABEL.view();
   // Eleven bytes at most are looked at one by one: two memchr calls cost more.
   auto holds_line_end = [](std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
   };
   if (!console.stdout_redirected() || label.size() > kFreeFigureAt - 1 || holds_line_end(label)) {
-    std::string figure = FreeBytesText(row.CFILESIZE);
+    std::string figure = FreeBytesText(free_bytes);
     console::Locate(console, context.ScreenRow, 1);
     console::ConsoleWrite(console, std::string(label) + " ", false);
     console::ConsoleWrite(console, figure, true);
@@ -489,11 +488,11 @@ void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row)
   // words, never read back from one another.
   constexpr int32_t kLargestGrouped = 999'999'999;
   FreeFigure figure;
-  if (row.CFILESIZE >= 0 && row.CFILESIZE <= kLargestGrouped) {
-    figure = GroupedFigure(static_cast<uint32_t>(row.CFILESIZE));
+  if (free_bytes >= 0 && free_bytes <= kLargestGrouped) {
+    figure = GroupedFigure(static_cast<uint32_t>(free_bytes));
   } else {
     char text[12];
-    FreeBytesTextInto(row.CFILESIZE, text);
+    FreeBytesTextInto(free_bytes, text);
     std::memcpy(&figure.low, text, 8);
     std::memcpy(&figure.high, text + 8, 4);
     if constexpr (std::endian::native == std::endian::big) {

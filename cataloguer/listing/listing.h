@@ -56,6 +56,6 @@ void ListSummaryRow(RunContext& context, const store::CatalogueRecord& row);
 void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row);
 // The free-space report's line for a disk at ScreenRow: its label, a blank and
 // its free bytes, as plain text and painted from column 1. The row stays.
-void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row);
+void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t free_bytes);
 
 }  // namespace dorv::cataloguer

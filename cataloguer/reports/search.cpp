@@ -32,11 +32,11 @@ void ShowAsFreeRow(store::CatalogueRecord& row) {
 
 // One disk of the report. Disks at or below the threshold are written but not
 // counted, so the next line goes over them on the screen.
-void ReportDisk(RunContext& context, const store::CatalogueRecord& row, Totals& totals) {
-  WriteFreeReportLine(context, row);
-  if (context.options.FreeThreshold < row.CFILESIZE) {
+void ReportDisk(RunContext& context, const store::FreeRow& row, Totals& totals) {
+  WriteFreeReportLine(context, row.label, row.size);
+  if (context.options.FreeThreshold < row.size) {
     ++totals.matches;
-    totals.free_bytes += row.CFILESIZE;
+    totals.free_bytes += row.size;
     AdvanceRow(context);
   }
 }
@@ -92,7 +92,8 @@ void SearchCatalogue(RunContext& context) {
     store::CatalogueSearch search(store, handle,
                                   {search_text, options.VolumeSearch, options.FreeMode, !options.FreeMode});
     if (options.FreeMode) {
-      while (const store::CatalogueRecord* next = search.NextRow()) ReportDisk(context, *next, totals);
+      store::FreeRow disk;
+      while (search.NextFree(disk)) ReportDisk(context, disk, totals);
     }
     store::DescriptionLookup lookup;
     store::CatalogueRecord free_row;

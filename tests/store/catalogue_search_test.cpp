@@ -328,6 +328,26 @@ TEST_P(CatalogueSearchTest, TheReportWithoutLookupsListsTheSameDisks) {
     *used_image = search.UsesImage();
     return rows;
   };
+  // The disks as NextFree hands them out, parked now and then; after the first
+  // park another program adds a disk that sorts last, which the report then lists.
+  auto free_disks = [&](bool add_disk) {
+    CatalogueSearch search(store_, 1, Asked(report));
+    std::vector<std::pair<std::string, int32_t>> listed;
+    FreeRow disk;
+    while (search.NextFree(disk)) {
+      listed.emplace_back(std::string(disk.label), disk.size);
+      if (listed.size() % 4 != 0) continue;
+      store_.ParkWalks();
+      if (add_disk && listed.size() == 4) {
+        Sql other(path_);
+        EXPECT_EQ(other.Run("INSERT INTO CatTable2 SELECT x'4449534B5A202020202020', CFILENAME, 2000000000, "
+                            "CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2 FROM CatTable2 WHERE CFLAG1 = x'46' "
+                            "LIMIT 1"),
+                  SQLITE_OK);
+      }
+    }
+    return listed;
+  };
   for (int step = 0; step < 3; ++step) {
     if (step == 1) RebuildSearchImage(store_, 1);
     if (step == 2) {
@@ -339,7 +359,11 @@ TEST_P(CatalogueSearchTest, TheReportWithoutLookupsListsTheSameDisks) {
     EXPECT_EQ(used_image, step > 0) << "step " << step;
     EXPECT_EQ(disks(rows), disks(Expected(path_, report))) << "step " << step;
     EXPECT_EQ(rows.size(), step == 2 ? 13u : 12u);
+    EXPECT_EQ(free_disks(false), disks(rows)) << "step " << step;
   }
+  const auto listed = free_disks(true);
+  EXPECT_EQ(listed, disks(Expected(path_, report)));
+  EXPECT_EQ(listed.back().first, "DISKZ      ");
 }
 
 // Values the image cannot order as SQLite does, a change the triggers missed, a
