@@ -526,4 +526,73 @@ void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t fr
   console::ConsoleWriteLines(console, std::string_view(line, length + 2));
 }
 
+void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool counted) {
+  RunContext& context = context_;
+  console::Console& console = context.console;
+  constexpr size_t kLabelWidth = 11;
+  const int row = context.ScreenRow + advances_;
+  // A line of its own: where the screen is the output, the label is not of the
+  // table's width, it holds a line end, or the page is already full.
+  if (!console.stdout_redirected() || label.size() != kLabelWidth || row >= kFirstPageBreakRow ||
+      std::any_of(label.begin(), label.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    Write();
+    WriteFreeReportLine(context, label, free_bytes);
+    if (counted) AdvanceRow(context);
+    return;
+  }
+  constexpr int32_t kLargestGrouped = 999'999'999;
+  FreeFigure figure;
+  if (free_bytes >= 0 && free_bytes <= kLargestGrouped) {
+    figure = GroupedFigure(static_cast<uint32_t>(free_bytes));
+  } else {
+    char text[12];
+    FreeBytesTextInto(free_bytes, text);
+    std::memcpy(&figure.low, text, 8);
+    std::memcpy(&figure.high, text + 8, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      figure.low = __builtin_bswap64(figure.low);
+      figure.high = __builtin_bswap32(figure.high);
+    }
+  }
+  // Disks not counted stay on the row: as many as come may be taken.
+  if (used_ + kLineBytes > lines_.size()) WriteLines();
+  char* line = lines_.data() + used_;
+  std::memcpy(line, label.data(), kLabelWidth);
+  line[kLabelWidth] = ' ';
+  StoreFigure(figure, line + kLabelWidth + 1);
+  line[kLineBytes - 2] = '\r';
+  line[kLineBytes - 1] = '\n';
+  used_ += kLineBytes;
+
+  platform::Display& display = console.display();
+  platform::DeferredRow& cells = display.DeferRow();
+  std::memcpy(cells.text.data(), line, kLineBytes - 2);
+  cells.row = static_cast<int16_t>(row);
+  cells.column = 1;
+  cells.attribute = NormalAttr;
+  cells.spans = 0;
+  cells.length = static_cast<uint8_t>(kLineBytes - 2);
+  cells.place_cursor = true;
+  cells.cursor_row = static_cast<int16_t>(row);
+  cells.cursor_column = 1;
+  display.CommitDeferredRow();
+  if (!counted) return;
+  ++advances_;
+  if (row + 1 >= kFirstPageBreakRow) Write();
+}
+
+void FreeReportLines::WriteLines() {
+  const size_t used = used_;
+  used_ = 0;
+  if (used > 0) console::ConsoleWriteLines(context_.console, std::string_view(lines_.data(), used));
+}
+
+void FreeReportLines::Write() {
+  WriteLines();
+  if (advances_ == 0) return;
+  context_.ScreenRow = static_cast<int16_t>(context_.ScreenRow + advances_ - 1);
+  advances_ = 0;
+  AdvanceRow(context_);
+}
+
 }  // namespace dorv::cataloguer
