@@ -566,7 +566,12 @@ void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool count
 
   platform::Display& display = console.display();
   platform::DeferredRow& cells = display.DeferRow();
-  std::memcpy(cells.text.data(), line, kLineBytes - 2);
+  // Stored from the label and the figure's words, never read back from the line
+  // just stored: that read would wait for the stores to drain.
+  char* text = cells.text.data();
+  std::memcpy(text, label.data(), kLabelWidth);
+  text[kLabelWidth] = ' ';
+  StoreFigure(figure, text + kLabelWidth + 1);
   cells.row = static_cast<int16_t>(row);
   cells.column = 1;
   cells.attribute = NormalAttr;
