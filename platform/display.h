@@ -119,6 +119,9 @@ class Display {
   // Paints the committed rows; those on rows first..last are dropped instead.
   // Const: committed rows already count as the screen's, painted or not.
   void PaintDeferred(int clear_first = 1, int clear_last = 0) const;
+  // Blanks the rows a Clear left marked, those of first..last or all of them.
+  void BlankMarkedRows(int first, int last) const;
+  void BlankMarkedRows() const { BlankMarkedRows(1, TextScreen::kRows); }
 
   TerminalSink* sink_;
   mutable ScreenLock mutex_;
@@ -126,6 +129,11 @@ class Display {
   mutable bool wrap_pending_ = false;
   TerminalRenderer renderer_;
   mutable bool dirty_ = true;
+  // Rows a Clear blanked but whose cells are not yet written, each with its
+  // attribute: a listing clears the screen every page, and most of its rows are
+  // written over before anyone looks.
+  mutable uint32_t marked_rows_ = 0;  // bit r for row r
+  mutable std::array<uint8_t, TextScreen::kRows + 1> marked_attribute_{};
 
   // A ring the writer fills without the lock and PaintDeferred empties under it:
   // a row's slot is written before its count is published, and reused only once
