@@ -16,11 +16,20 @@ void Display::Put(int row, int column, std::string_view bytes, std::optional<uin
   std::lock_guard lock(mutex_);
   PaintDeferred();
   if (marked_rows_ != 0 && !bytes.empty()) {
-    // The rows the bytes reach, wrapping; past the last row they are dropped.
-    const long first = static_cast<long>(row - 1) * TextScreen::kColumns + (column - 1);
-    const long last = first + static_cast<long>(bytes.size()) - 1;
-    BlankMarkedRows(static_cast<int>(std::max(first, 0L) / TextScreen::kColumns) + 1,
-                    static_cast<int>(std::min(last, static_cast<long>(TextScreen::kCells - 1)) / TextScreen::kColumns) + 1);
+    // The rows the bytes reach, wrapping; past the last row they are dropped. A
+    // row they fill with an attribute needs no blanks first.
+    const long from = static_cast<long>(row - 1) * TextScreen::kColumns + (column - 1);
+    const long first = std::max(from, 0L);
+    const long last = std::min(from + static_cast<long>(bytes.size()) - 1, static_cast<long>(TextScreen::kCells - 1));
+    for (long r = first / TextScreen::kColumns; r <= last / TextScreen::kColumns; ++r) {
+      const int shown_row = static_cast<int>(r) + 1;
+      const bool filled = attribute && first <= r * TextScreen::kColumns && last >= (r + 1) * TextScreen::kColumns - 1;
+      if (filled) {
+        marked_rows_ &= ~(uint32_t{1} << shown_row);
+      } else {
+        BlankMarkedRows(shown_row, shown_row);
+      }
+    }
   }
   screen_.Put(row, column, bytes, attribute);
   dirty_ = true;
@@ -145,18 +154,9 @@ std::string Display::RestoreSequence() const {
   return renderer_.RestoreSequence(screen_);
 }
 
-DeferredRow& Display::DeferRow() {
-  const size_t committed = deferred_committed_.load(std::memory_order_relaxed);
-  if (committed - deferred_painted_.load(std::memory_order_acquire) >= kDeferredRows) {
-    // Nobody looked for a whole ring of rows: paint the oldest to make room.
-    std::lock_guard lock(mutex_);
-    PaintDeferred();
-  }
-  return deferred_[committed % kDeferredRows];
-}
-
-void Display::CommitDeferredRow() {
-  deferred_committed_.store(deferred_committed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+void Display::PaintToMakeRoom() {
+  std::lock_guard lock(mutex_);
+  PaintDeferred();
 }
 
 void Display::PaintDeferred(int clear_first, int clear_last) const {

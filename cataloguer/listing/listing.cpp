@@ -212,35 +212,39 @@ constexpr std::array<uint32_t, 1000> kDigitGroups = [] {
   return groups;
 }();
 
-constexpr int DigitsBelowThousand(uint32_t value) { return 1 + (value >= 10) + (value >= 100); }
-
 // The figure's 12 bytes as two words: bytes 0 to 7, and 8 to 11.
 struct FreeFigure {
   uint64_t low;
   uint32_t high;
 };
 
+// For each number of digits, the figure's bytes that are blanks: its leading
+// zeros and the commas before them.
+constexpr std::array<FreeFigure, 10> kFigureBlanks = [] {
+  std::array<FreeFigure, 10> masks{};
+  for (int digits = 1; digits <= 9; ++digits) {
+    const int blanks = 12 - digits - (digits - 1) / 3;
+    masks[static_cast<size_t>(digits)] = {
+        blanks >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * blanks)) - 1,
+        blanks > 8 ? (uint32_t{1} << (8 * (blanks - 8))) - 1 : 0};
+  }
+  return masks;
+}();
+
 // " ddd,ddd,ddd" with the leading zeros and commas blanked, for 0 to 999,999,999.
 // Built in registers and stored whole: bytes stored one at a time and then read
 // back at once, as the line is copied, stall the processor's store forwarding.
-FreeFigure GroupedFigure(uint32_t value) {
+[[gnu::always_inline]] inline FreeFigure GroupedFigure(uint32_t value) {
   const uint32_t last = value % 1000, middle = value / 1000 % 1000, first = value / 1000000;
-  const int digits = first    ? 6 + DigitsBelowThousand(first)
-                     : middle ? 3 + DigitsBelowThousand(middle)
-                              : DigitsBelowThousand(last);
-  const int blanks = 12 - digits - (digits - 1) / 3;
+  const int digits = 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000) + (value >= 100000) +
+                     (value >= 1000000) + (value >= 10000000) + (value >= 100000000);
   uint64_t low = uint64_t{' '} | uint64_t{kDigitGroups[first]} << 8 | uint64_t{','} << 32 |
                  uint64_t{kDigitGroups[middle]} << 40;
   uint32_t high = uint32_t{','} | kDigitGroups[last] << 8;
   constexpr uint64_t kBlanks = 0x2020202020202020u;
-  if (blanks >= 8) {
-    low = kBlanks;
-    const uint32_t mask = (uint32_t{1} << (8 * (blanks - 8))) - 1;  // at most 3 bytes
-    high = (high & ~mask) | (static_cast<uint32_t>(kBlanks) & mask);
-  } else {
-    const uint64_t mask = (uint64_t{1} << (8 * blanks)) - 1;
-    low = (low & ~mask) | (kBlanks & mask);
-  }
+  const FreeFigure& blanks = kFigureBlanks[static_cast<size_t>(digits)];
+  low = (low & ~blanks.low) | (kBlanks & blanks.low);
+  high = (high & ~blanks.high) | (static_cast<uint32_t>(kBlanks) & blanks.high);
   return {low, high};
 }
 
@@ -526,6 +530,25 @@ void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t fr
   console::ConsoleWriteLines(console, std::string_view(line, length + 2));
 }
 
+namespace {
+
+// Whether the 11 bytes at p hold a CR or LF, a word at a time.
+bool LabelHoldsLineEnd(const char* p) {
+  uint64_t head;
+  uint32_t tail;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 7, 4);
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  auto holds = [](uint64_t word, unsigned char c) {
+    const uint64_t x = word ^ (kOnes * c);
+    return ((x - kOnes) & ~x & kHighs) != 0;  // a zero byte where word holds c
+  };
+  const uint64_t rest = uint64_t{tail} | uint64_t{0x20202020} << 32;
+  return holds(head, '\r') || holds(head, '\n') || holds(rest, '\r') || holds(rest, '\n');
+}
+
+}  // namespace
+
 void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool counted) {
   RunContext& context = context_;
   console::Console& console = context.console;
@@ -534,7 +557,7 @@ void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool count
   // A line of its own: where the screen is the output, the label is not of the
   // table's width, it holds a line end, or the page is already full.
   if (!console.stdout_redirected() || label.size() != kLabelWidth || row >= kFirstPageBreakRow ||
-      std::any_of(label.begin(), label.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+      LabelHoldsLineEnd(label.data())) {
     Write();
     WriteFreeReportLine(context, label, free_bytes);
     if (counted) AdvanceRow(context);

@@ -123,6 +123,8 @@ TEST(Display, ClearedRowsReadBackAsWrittenCellByCell) {
   put(10, 1, std::string(80, 'x'), 0x07);
   clear(1, 24, 0x17);
   put(1, 1, "title", 0x1E);
+  put(0, 1, std::string(90, 'o'), 0x0B);  // from above the screen into row 1
+  put(8, 1, std::string(80, 'f'), 0x1F);  // a whole row
   put(2, 75, "wraps into row three", 0x0C);  // over a marked row and the next
   defer(5, "a deferred row", 0x07);
   EXPECT_EQ(display.CellAt(10, 1), (Cell{' ', 0x17}));
@@ -132,6 +134,7 @@ TEST(Display, ClearedRowsReadBackAsWrittenCellByCell) {
   put(24, 79, "end of the screen and past it", 0x0F);
   EXPECT_EQ(display.Snapshot(), expected);
   clear(1, 24, 0x70);
+  put(1, 1, std::string(80, 't'), 0x1E);
   defer(3, "after the last clear", 0x07);
   display.ScrollUp(2, 24, 0x07);
   expected.ScrollUp(2, 24, 0x07);
