@@ -23,12 +23,17 @@ void Display::Put(int row, int column, std::string_view bytes, std::optional<uin
     const long last = std::min(from + static_cast<long>(bytes.size()) - 1, static_cast<long>(TextScreen::kCells - 1));
     for (long r = first / TextScreen::kColumns; r <= last / TextScreen::kColumns; ++r) {
       const int shown_row = static_cast<int>(r) + 1;
-      const bool filled = attribute && first <= r * TextScreen::kColumns && last >= (r + 1) * TextScreen::kColumns - 1;
-      if (filled) {
-        marked_rows_ &= ~(uint32_t{1} << shown_row);
-      } else {
+      if (!(marked_rows_ & (uint32_t{1} << shown_row))) continue;
+      if (!attribute) {
         BlankMarkedRows(shown_row, shown_row);
+        continue;
       }
+      // Only the cells the bytes leave are blanked.
+      const long row_start = r * TextScreen::kColumns, row_end = row_start + TextScreen::kColumns - 1;
+      const uint8_t blank = marked_attribute_[static_cast<size_t>(shown_row)];
+      for (long i = row_start; i < first; ++i) screen_.AtIndex(static_cast<int>(i)) = Cell{' ', blank};
+      for (long i = last + 1; i <= row_end; ++i) screen_.AtIndex(static_cast<int>(i)) = Cell{' ', blank};
+      marked_rows_ &= ~(uint32_t{1} << shown_row);
     }
   }
   screen_.Put(row, column, bytes, attribute);

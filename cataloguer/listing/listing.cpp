@@ -532,6 +532,27 @@ void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t fr
 
 namespace {
 
+// The report's lines, gathered until the page is full and then written together.
+class FreeReportLines {
+ public:
+  explicit FreeReportLines(RunContext& context) : context_(context) {}
+  // The label is read before the call returns.
+  void Add(std::string_view label, int32_t free_bytes, bool counted);
+  // Writes the lines taken, and advances the row past the counted ones.
+  void Write();
+  // Only the plain lines: for a report that fails part way, whose lines so far
+  // must still reach the output.
+  void WriteLines();
+
+ private:
+  static constexpr size_t kLineBytes = 11 + 1 + 12 + 2;
+  static constexpr size_t kMostLines = 25;
+  RunContext& context_;
+  int advances_ = 0;
+  size_t used_ = 0;
+  std::array<char, kMostLines * kLineBytes> lines_;
+};
+
 // Whether the 11 bytes at p hold a CR or LF, a word at a time.
 bool LabelHoldsLineEnd(const char* p) {
   uint64_t head;
@@ -621,6 +642,28 @@ void FreeReportLines::Write() {
   context_.ScreenRow = static_cast<int16_t>(context_.ScreenRow + advances_ - 1);
   advances_ = 0;
   AdvanceRow(context_);
+}
+
+void ListFreeReport(RunContext& context, store::CatalogueSearch& search, int32_t threshold, FreeReportTotals& totals) {
+  FreeReportLines lines(context);
+  store::FreeRow disk;
+  try {
+    while (search.NextFree(disk)) {
+      const bool counted = threshold < disk.size;
+      if (counted) {
+        ++totals.disks;
+        totals.free_bytes += disk.size;
+      }
+      lines.Add(disk.label, disk.size, counted);
+    }
+  } catch (...) {
+    try {
+      lines.WriteLines();
+    } catch (...) {
+    }
+    throw;
+  }
+  lines.Write();
 }
 
 }  // namespace dorv::cataloguer

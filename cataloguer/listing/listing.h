@@ -58,28 +58,15 @@ void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row);
 // its free bytes, as plain text and painted from column 1. The row stays.
 void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t free_bytes);
 
-// The free-space report's lines, gathered until the page is full and then written
-// together: the same bytes and cells as WriteFreeReportLine row by row, each
-// counted disk followed by AdvanceRow. The screen's copy of a row is kept as it
-// is taken; the plain lines go out before the page breaks and at Write.
-class FreeReportLines {
- public:
-  explicit FreeReportLines(RunContext& context) : context_(context) {}
-  // The label is read before the call returns.
-  void Add(std::string_view label, int32_t free_bytes, bool counted);
-  // Writes the lines taken, and advances the row past the counted ones.
-  void Write();
-  // Only the plain lines: for a report that fails part way, whose lines so far
-  // must still reach the output.
-  void WriteLines();
-
- private:
-  static constexpr size_t kLineBytes = 11 + 1 + 12 + 2;
-  static constexpr size_t kMostLines = 25;
-  RunContext& context_;
-  int advances_ = 0;
-  size_t used_ = 0;
-  std::array<char, kMostLines * kLineBytes> lines_;
+// The free-space report: every disk the search gives, its line written as
+// WriteFreeReportLine writes it and a disk with more free bytes than the
+// threshold counted and followed by AdvanceRow. The plain lines of a page go out
+// together before it breaks; the screen's copy of each is kept as it is taken.
+// A failure part way still writes the lines before it.
+struct FreeReportTotals {
+  int64_t disks = 0;
+  int64_t free_bytes = 0;
 };
+void ListFreeReport(RunContext& context, store::CatalogueSearch& search, int32_t threshold, FreeReportTotals& totals);
 
 }  // namespace dorv::cataloguer

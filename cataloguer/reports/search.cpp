@@ -30,32 +30,6 @@ void ShowAsFreeRow(store::CatalogueRecord& row) {
   row.CFILEDATE = "Free";
 }
 
-// The report's disks. Disks at or below the threshold are written but not
-// counted, so the next line goes over them on the screen.
-void ReportDisks(RunContext& context, store::CatalogueSearch& search, Totals& totals) {
-  FreeReportLines lines(context);
-  store::FreeRow disk;
-  try {
-    while (search.NextFree(disk)) {
-      const bool counted = context.options.FreeThreshold < disk.size;
-      if (counted) {
-        ++totals.matches;
-        totals.free_bytes += disk.size;
-      }
-      lines.Add(disk.label, disk.size, counted);
-    }
-  } catch (...) {
-    // The disks listed before a failure of the file are out, as they would be
-    // one line at a time.
-    try {
-      lines.WriteLines();
-    } catch (...) {
-    }
-    throw;
-  }
-  lines.Write();
-}
-
 std::string FirstClosingLine(const RunContext& context, const Totals& totals) {
   if (totals.matches == 0) return "No matches found.       ";
   if (context.options.FreeMode) {
@@ -106,7 +80,14 @@ void SearchCatalogue(RunContext& context) {
     // and hands them over; and it shows no description, so none is looked up.
     store::CatalogueSearch search(store, handle,
                                   {search_text, options.VolumeSearch, options.FreeMode, !options.FreeMode});
-    if (options.FreeMode) ReportDisks(context, search, totals);
+    if (options.FreeMode) {
+      // Disks at or below the threshold are written but not counted, so the next
+      // line goes over them on the screen.
+      FreeReportTotals report;
+      ListFreeReport(context, search, options.FreeThreshold, report);
+      totals.matches = report.disks;
+      totals.free_bytes = report.free_bytes;
+    }
     store::DescriptionLookup lookup;
     store::CatalogueRecord free_row;
     while (const store::CatalogueRecord* next = options.FreeMode ? nullptr : search.NextRow(&lookup)) {
