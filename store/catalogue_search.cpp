@@ -1018,8 +1018,9 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   Statement chunk_walk_all_, free_walk_, chunk_rows_query_;
   // The report reads each page of its chunks once: a cache that grew to hold them
-  // would cost a fresh page of memory for every one.
-  static constexpr int kReportCachePages = 64;
+  // would cost a fresh page of memory for every one. A chunk's overflow pages are
+  // read one at a time, so a few beside the tree's path are enough.
+  static constexpr int kReportCachePages = 16;
   std::optional<int64_t> cache_size_;  // the connection's, while the report runs
   sqlite3_stmt* chunk_walk_ = nullptr;
   int64_t next_chunk_ = 0;
