@@ -535,7 +535,11 @@ namespace {
 // The report's lines, gathered until the page is full and then written together.
 class FreeReportLines {
  public:
-  explicit FreeReportLines(RunContext& context) : context_(context) {}
+  // Without a terminal nobody sees the screen until the program reads it; the
+  // screen's copies of a page's rows are then kept back until its lines are
+  // written, and a page that the next one clears unread gets none.
+  explicit FreeReportLines(RunContext& context)
+      : context_(context), hold_(!context.console.display().has_terminal()) {}
   // The label is read before the call returns.
   void Add(std::string_view label, int32_t free_bytes, bool counted);
   // Writes the lines taken, and advances the row past the counted ones.
@@ -547,10 +551,16 @@ class FreeReportLines {
  private:
   static constexpr size_t kLineBytes = 11 + 1 + 12 + 2;
   static constexpr size_t kMostLines = 25;
+  // The screen rows of the lines taken from held_ on, as Add would have deferred them.
+  void DeferHeldRows();
+
   RunContext& context_;
+  const bool hold_;
   int advances_ = 0;
   size_t used_ = 0;
+  size_t held_ = 0;  // lines whose screen rows are deferred already
   std::array<char, kMostLines * kLineBytes> lines_;
+  std::array<int16_t, kMostLines> rows_;  // each line's screen row
 };
 
 // Whether the 11 bytes at p hold a CR or LF, a word at a time.
@@ -606,7 +616,15 @@ void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool count
   StoreFigure(figure, line + kLabelWidth + 1);
   line[kLineBytes - 2] = '\r';
   line[kLineBytes - 1] = '\n';
+  rows_[used_ / kLineBytes] = static_cast<int16_t>(row);
   used_ += kLineBytes;
+  if (hold_) {
+    if (!counted) return;
+    ++advances_;
+    if (row + 1 >= kFirstPageBreakRow) Write();
+    return;
+  }
+  held_ = used_ / kLineBytes;
 
   platform::Display& display = console.display();
   platform::DeferredRow& cells = display.DeferRow();
@@ -630,13 +648,37 @@ void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool count
   if (row + 1 >= kFirstPageBreakRow) Write();
 }
 
+void FreeReportLines::DeferHeldRows() {
+  platform::Display& display = context_.console.display();
+  for (const size_t lines = used_ / kLineBytes; held_ < lines; ++held_) {
+    platform::DeferredRow& cells = display.DeferRow();
+    std::memcpy(cells.text.data(), lines_.data() + held_ * kLineBytes, kLineBytes - 2);
+    cells.row = rows_[held_];
+    cells.column = 1;
+    cells.attribute = NormalAttr;
+    cells.spans = 0;
+    cells.length = static_cast<uint8_t>(kLineBytes - 2);
+    cells.place_cursor = true;
+    cells.cursor_row = rows_[held_];
+    cells.cursor_column = 1;
+    display.CommitDeferredRow();
+  }
+}
+
 void FreeReportLines::WriteLines() {
+  DeferHeldRows();
   const size_t used = used_;
   used_ = 0;
+  held_ = 0;
   if (used > 0) console::ConsoleWriteLines(context_.console, std::string_view(lines_.data(), used));
 }
 
 void FreeReportLines::Write() {
+  // The page ends here and the next begins with a clear of every row these
+  // lines are on, which also homes the cursor: no prompt shows them first.
+  if (hold_ && context_.options.NonStop && advances_ > 0 && context_.ScreenRow + advances_ >= kFirstPageBreakRow) {
+    held_ = used_ / kLineBytes;
+  }
   WriteLines();
   if (advances_ == 0) return;
   context_.ScreenRow = static_cast<int16_t>(context_.ScreenRow + advances_ - 1);
