@@ -1,6 +1,8 @@
 // Built for AVX2 alone, and called only where the processor has it. Nothing
 // else belongs here: any code of this file may use AVX2.
+#ifndef XXH_INLINE_ALL
 #define XXH_INLINE_ALL
+#endif
 #include <xxhash.h>
 
 #include <stddef.h>
