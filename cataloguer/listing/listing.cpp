@@ -473,6 +473,26 @@ void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
   AdvanceRow(context);
 }
 
+namespace {
+
+// The 12 characters of FreeBytesText as the figure's two words.
+[[gnu::always_inline]] inline FreeFigure FigureOf(int32_t free_bytes) {
+  constexpr int32_t kLargestGrouped = 999'999'999;
+  if (free_bytes >= 0 && free_bytes <= kLargestGrouped) return GroupedFigure(static_cast<uint32_t>(free_bytes));
+  char text[12];
+  FreeBytesTextInto(free_bytes, text);
+  FreeFigure figure;
+  std::memcpy(&figure.low, text, 8);
+  std::memcpy(&figure.high, text + 8, 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    figure.low = __builtin_bswap64(figure.low);
+    figure.high = __builtin_bswap32(figure.high);
+  }
+  return figure;
+}
+
+}  // namespace
+
 void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t free_bytes) {
   console::Console& console = context.console;
   // Eleven bytes at most are looked at one by one: two memchr calls cost more.
@@ -490,20 +510,7 @@ void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t fr
   // Redirected: the plain line goes out whole, and the screen's copy of it waits
   // until someone looks. Both copies are stored from the row and the figure's
   // words, never read back from one another.
-  constexpr int32_t kLargestGrouped = 999'999'999;
-  FreeFigure figure;
-  if (free_bytes >= 0 && free_bytes <= kLargestGrouped) {
-    figure = GroupedFigure(static_cast<uint32_t>(free_bytes));
-  } else {
-    char text[12];
-    FreeBytesTextInto(free_bytes, text);
-    std::memcpy(&figure.low, text, 8);
-    std::memcpy(&figure.high, text + 8, 4);
-    if constexpr (std::endian::native == std::endian::big) {
-      figure.low = __builtin_bswap64(figure.low);
-      figure.high = __builtin_bswap32(figure.high);
-    }
-  }
+  const FreeFigure figure = FigureOf(free_bytes);
   const size_t length = label.size() + 1 + 12;
   char line[kFreeLineWidth + 2];
   std::memcpy(line, label.data(), label.size());
@@ -594,20 +601,7 @@ void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool count
     if (counted) AdvanceRow(context);
     return;
   }
-  constexpr int32_t kLargestGrouped = 999'999'999;
-  FreeFigure figure;
-  if (free_bytes >= 0 && free_bytes <= kLargestGrouped) {
-    figure = GroupedFigure(static_cast<uint32_t>(free_bytes));
-  } else {
-    char text[12];
-    FreeBytesTextInto(free_bytes, text);
-    std::memcpy(&figure.low, text, 8);
-    std::memcpy(&figure.high, text + 8, 4);
-    if constexpr (std::endian::native == std::endian::big) {
-      figure.low = __builtin_bswap64(figure.low);
-      figure.high = __builtin_bswap32(figure.high);
-    }
-  }
+  const FreeFigure figure = FigureOf(free_bytes);
   // Disks not counted stay on the row: as many as come may be taken.
   if (used_ + kLineBytes > lines_.size()) WriteLines();
   char* line = lines_.data() + used_;
