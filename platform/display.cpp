@@ -1,5 +1,7 @@
 #include "platform/display.h"
 
+#include <algorithm>
+
 #include "platform/signals.h"
 
 namespace dorv::platform {
@@ -13,6 +15,27 @@ Display::~Display() { StopPeriodicFlush(); }
 void Display::Put(int row, int column, std::string_view bytes, std::optional<uint8_t> attribute) {
   std::lock_guard lock(mutex_);
   PaintDeferred();
+  if (marked_rows_ != 0 && !bytes.empty()) {
+    // The rows the bytes reach, wrapping; past the last row they are dropped. A
+    // row they fill with an attribute needs no blanks first.
+    const long from = static_cast<long>(row - 1) * TextScreen::kColumns + (column - 1);
+    const long first = std::max(from, 0L);
+    const long last = std::min(from + static_cast<long>(bytes.size()) - 1, static_cast<long>(TextScreen::kCells - 1));
+    for (long r = first / TextScreen::kColumns; r <= last / TextScreen::kColumns; ++r) {
+      const int shown_row = static_cast<int>(r) + 1;
+      if (!(marked_rows_ & (uint32_t{1} << shown_row))) continue;
+      if (!attribute) {
+        BlankMarkedRows(shown_row, shown_row);
+        continue;
+      }
+      // Only the cells the bytes leave are blanked.
+      const long row_start = r * TextScreen::kColumns, row_end = row_start + TextScreen::kColumns - 1;
+      const uint8_t blank = marked_attribute_[static_cast<size_t>(shown_row)];
+      for (long i = row_start; i < first; ++i) screen_.AtIndex(static_cast<int>(i)) = Cell{' ', blank};
+      for (long i = last + 1; i <= row_end; ++i) screen_.AtIndex(static_cast<int>(i)) = Cell{' ', blank};
+      marked_rows_ &= ~(uint32_t{1} << shown_row);
+    }
+  }
   screen_.Put(row, column, bytes, attribute);
   dirty_ = true;
 }
@@ -20,6 +43,7 @@ void Display::Put(int row, int column, std::string_view bytes, std::optional<uin
 void Display::PutCells(int row, int column, std::span<const Cell> cells) {
   std::lock_guard lock(mutex_);
   PaintDeferred();
+  BlankMarkedRows();
   screen_.PutCells(row, column, cells);
   dirty_ = true;
 }
@@ -27,13 +51,18 @@ void Display::PutCells(int row, int column, std::span<const Cell> cells) {
 void Display::Clear(int first_row, int last_row, uint8_t attribute) {
   std::lock_guard lock(mutex_);
   PaintDeferred(first_row, last_row);
-  screen_.Clear(first_row, last_row, attribute);
+  const int first = std::max(first_row, 1), last = std::min(last_row, TextScreen::kRows);
+  for (int row = first; row <= last; ++row) {
+    marked_rows_ |= uint32_t{1} << row;
+    marked_attribute_[static_cast<size_t>(row)] = attribute;
+  }
   dirty_ = true;
 }
 
 void Display::ScrollUp(int first_row, int last_row, uint8_t attribute) {
   std::lock_guard lock(mutex_);
   PaintDeferred();
+  BlankMarkedRows();
   screen_.ScrollUp(first_row, last_row, attribute);
   dirty_ = true;
 }
@@ -75,12 +104,14 @@ CursorShape Display::GetCursorShape() const {
 Cell Display::CellAt(int row, int column) const {
   std::lock_guard lock(mutex_);
   PaintDeferred();
+  BlankMarkedRows();
   return screen_.At(row, column);
 }
 
 TextScreen Display::Snapshot() const {
   std::lock_guard lock(mutex_);
   PaintDeferred();
+  BlankMarkedRows();
   return screen_;
 }
 
@@ -111,6 +142,7 @@ void Display::Flush() {
 
 void Display::FlushLocked() {
   PaintDeferred();
+  BlankMarkedRows();
   if (TakeRepaintNotice()) renderer_.Invalidate(true), dirty_ = true;
   if (!dirty_ || !sink_) return;
   std::string bytes = renderer_.Render(screen_);
@@ -122,21 +154,14 @@ void Display::FlushLocked() {
 
 std::string Display::RestoreSequence() const {
   std::lock_guard lock(mutex_);
+  PaintDeferred();
+  BlankMarkedRows();
   return renderer_.RestoreSequence(screen_);
 }
 
-DeferredRow& Display::DeferRow() {
-  const size_t committed = deferred_committed_.load(std::memory_order_relaxed);
-  if (committed - deferred_painted_.load(std::memory_order_acquire) >= kDeferredRows) {
-    // Nobody looked for a whole ring of rows: paint the oldest to make room.
-    std::lock_guard lock(mutex_);
-    PaintDeferred();
-  }
-  return deferred_[committed % kDeferredRows];
-}
-
-void Display::CommitDeferredRow() {
-  deferred_committed_.store(deferred_committed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+void Display::PaintToMakeRoom() {
+  std::lock_guard lock(mutex_);
+  PaintDeferred();
 }
 
 void Display::PaintDeferred(int clear_first, int clear_last) const {
@@ -148,6 +173,7 @@ void Display::PaintDeferred(int clear_first, int clear_last) const {
     const bool on_screen = row.row >= 1 && row.row <= TextScreen::kRows && row.column >= 1 &&
                            row.column + row.length - 1 <= TextScreen::kColumns;
     if (on_screen && (row.row < clear_first || row.row > clear_last)) {
+      if (marked_rows_ & (uint32_t{1} << row.row)) BlankMarkedRows(row.row, row.row);
       Cell* cells = &screen_.At(row.row, row.column);
       FillCells(cells, std::string_view(row.text.data(), row.length), row.attribute);
       for (size_t i = 0; i < row.spans && i < row.span.size(); ++i) {
@@ -165,6 +191,22 @@ void Display::PaintDeferred(int clear_first, int clear_last) const {
   }
   deferred_painted_.store(committed, std::memory_order_release);
   dirty_ = true;
+}
+
+void Display::BlankMarkedRows(int first, int last) const {
+  for (int row = std::max(first, 1); row <= std::min(last, TextScreen::kRows); ++row) {
+    if (!(marked_rows_ & (uint32_t{1} << row))) continue;
+    // A run of marked rows in one attribute at once.
+    const uint8_t attribute = marked_attribute_[static_cast<size_t>(row)];
+    int end = row;
+    while (end < std::min(last, TextScreen::kRows) && (marked_rows_ & (uint32_t{1} << (end + 1))) &&
+           marked_attribute_[static_cast<size_t>(end + 1)] == attribute) {
+      ++end;
+    }
+    screen_.Clear(row, end, attribute);
+    for (int r = row; r <= end; ++r) marked_rows_ &= ~(uint32_t{1} << r);
+    row = end;
+  }
 }
 
 void Display::StartPeriodicFlush(std::chrono::milliseconds period) {

@@ -83,8 +83,14 @@ class Display {
   // row DeferRow gives and then commits it. Rows are painted in the order
   // committed, before anything else touches the screen; those that a Clear
   // would blank are dropped. Only the thread that writes the screen may defer.
-  DeferredRow& DeferRow();
-  void CommitDeferredRow();
+  DeferredRow& DeferRow() {
+    const size_t committed = deferred_committed_.load(std::memory_order_relaxed);
+    if (committed - deferred_painted_.load(std::memory_order_acquire) >= kDeferredRows) PaintToMakeRoom();
+    return deferred_[committed % kDeferredRows];
+  }
+  void CommitDeferredRow() {
+    deferred_committed_.store(deferred_committed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
   void PutCells(int row, int column, std::span<const Cell> cells);
   void Clear(int first_row, int last_row, uint8_t attribute);
   void ScrollUp(int first_row, int last_row, uint8_t attribute);
@@ -116,9 +122,14 @@ class Display {
 
  private:
   void FlushLocked();
+  // Nobody looked for a whole ring of rows: paints them to make room.
+  void PaintToMakeRoom();
   // Paints the committed rows; those on rows first..last are dropped instead.
   // Const: committed rows already count as the screen's, painted or not.
   void PaintDeferred(int clear_first = 1, int clear_last = 0) const;
+  // Blanks the rows a Clear left marked, those of first..last or all of them.
+  void BlankMarkedRows(int first, int last) const;
+  void BlankMarkedRows() const { BlankMarkedRows(1, TextScreen::kRows); }
 
   TerminalSink* sink_;
   mutable ScreenLock mutex_;
@@ -126,6 +137,11 @@ class Display {
   mutable bool wrap_pending_ = false;
   TerminalRenderer renderer_;
   mutable bool dirty_ = true;
+  // Rows a Clear blanked but whose cells are not yet written, each with its
+  // attribute: a listing clears the screen every page, and most of its rows are
+  // written over before anyone looks.
+  mutable uint32_t marked_rows_ = 0;  // bit r for row r
+  mutable std::array<uint8_t, TextScreen::kRows + 1> marked_attribute_{};
 
   // A ring the writer fills without the lock and PaintDeferred empties under it:
   // a row's slot is written before its count is published, and reused only once

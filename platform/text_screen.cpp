@@ -80,9 +80,15 @@ void TextScreen::PutCells(int row, int column, std::span<const Cell> cells) {
 
 void TextScreen::Clear(int first_row, int last_row, uint8_t attribute) {
   if (first_row > last_row) return;
-  // One row cell by cell, the others copied from it: copies go many cells at a time.
+  // One row four cells to a word, the others copied from it: copies go many cells
+  // at a time.
   Cell* first = &At(first_row, 1);
-  for (int column = 0; column < kColumns; ++column) first[column] = Cell{' ', attribute};
+  if constexpr (sizeof(Cell) == 2 && std::endian::native == std::endian::little && kColumns % 4 == 0) {
+    const uint64_t four = UINT64_C(0x0001000100010001) * (uint64_t{' '} | uint64_t{attribute} << 8);
+    for (int column = 0; column < kColumns; column += 4) std::memcpy(static_cast<void*>(first + column), &four, 8);
+  } else {
+    for (int column = 0; column < kColumns; ++column) first[column] = Cell{' ', attribute};
+  }
   // Then the cleared rows doubled: one, two, four... rows copied at a time.
   const int rows = last_row - first_row + 1;
   for (int done = 1; done < rows; done *= 2) {

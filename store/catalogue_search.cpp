@@ -215,9 +215,34 @@ class CatalogueSearch::Walk final : public detail::Parkable {
     return step;
   }
 
+  // The report's next disk from the run in hand; false when the run is used up.
+  bool TakeFree(FreeRow& row) {
+    if (run_next_ == run_end_) return false;
+    const char* p = run_next_;
+    row.label = std::string_view(p + detail::kPackedLabelAt, 11);
+    row.size = detail::PackedSize(p);
+    run_last_ = p;
+    run_next_ = p + detail::kPackedDescriptionAt + static_cast<unsigned char>(p[detail::kPackedKeptAt]);
+    return true;
+  }
+
+  // The report's next disk by way of NextPackedFromImage; then the rows after it
+  // in the chunk that it would take in turn are made a run for TakeFree. kWalk
+  // as NextFromImage gives it.
+  Step NextFree(FreeRow& row) {
+    const PackedRow* chosen = nullptr;
+    const Step step = NextPackedFromImage(chosen, false);
+    if (step != Step::kRow) return step;
+    row.label = chosen->label;
+    row.size = chosen->size;
+    StartRun();
+    return step;
+  }
+
   // The same as its packing, which holds until the next call.
   Step NextPackedFromImage(const PackedRow*& packed, bool look_up = true) {
     if (request_.free_mode && request_.volume_search) return Step::kEnd;
+    EndRun();
     if (mode_ == Mode::kStart) {
       mode_ = Mode::kImage;
       Load();
@@ -272,6 +297,7 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   void Park() override {
     count_at_end_ = false;
     if (mode_ != Mode::kImage || parked_) return;
+    EndRun();
     KeepChunk();
     if (chunk_rows_query_) sqlite3_reset(chunk_rows_query_.get());
     if (chunk_walk_) sqlite3_reset(chunk_walk_);
@@ -303,6 +329,50 @@ class CatalogueSearch::Walk final : public detail::Parkable {
       if (order != 0) return order > 0;
     }
     return row.rowid > place_.rowid;
+  }
+
+  // The chunk's next rows, whole and free, that NextBaseCandidate would take
+  // one by one: none of a changed disk, none after the next held row. A row that
+  // is not so ends the run and is left to it.
+  void StartRun() {
+    if (!request_.free_mode || mode_ != Mode::kImage || has_base_row_ || seeking_place_ || skip_base_ || by_postings_) {
+      return;
+    }
+    const PackedRow* held = held_next_ < held_rows_.size() ? &held_rows_[held_next_] : nullptr;
+    const char* const begin = chunk_.data() + chunk_offset_;
+    const char* const end = chunk_.data() + chunk_.size();
+    const char* p = begin;
+    while (end - p >= static_cast<ptrdiff_t>(detail::kPackedDescriptionAt)) {
+      const size_t length = detail::kPackedDescriptionAt + static_cast<unsigned char>(p[detail::kPackedKeptAt]);
+      if (static_cast<unsigned char>(p[detail::kPackedKeptAt]) > kDescriptionWidth || static_cast<size_t>(end - p) < length ||
+          p[detail::kPackedFlag1At] != 'F') {
+        break;
+      }
+      if (!dirty_.empty() && dirty_filter_.MayHold(std::string_view(p + detail::kPackedLabelAt, 11))) break;
+      if (held) {
+        const int32_t size = detail::PackedSize(p);
+        const int64_t rowid = detail::PackedRowid(p);
+        if (size > held->size || (size == held->size && rowid > held->rowid)) break;
+      }
+      p += length;
+    }
+    if (p == begin) return;
+    run_next_ = begin;
+    run_end_ = p;
+    run_last_ = nullptr;
+  }
+
+  // Before anything else reads the chunk or the place: the rows TakeFree gave
+  // are taken as NextBaseCandidate would have taken them.
+  void EndRun() {
+    if (!run_end_) return;
+    if (run_last_) {
+      PackedRow last;
+      detail::ParsePackedRow(std::string_view(run_last_, static_cast<size_t>(run_next_ - run_last_)), last);
+      KeepPlace(last);
+    }
+    chunk_offset_ = static_cast<size_t>(run_next_ - chunk_.data());
+    run_next_ = run_end_ = run_last_ = nullptr;
   }
 
   void KeepPlace(const PackedRow& row) {
@@ -963,8 +1033,8 @@ class CatalogueSearch::Walk final : public detail::Parkable {
 
   Statement chunk_walk_all_, free_walk_, chunk_rows_query_;
   // The report reads each page of its chunks once: a cache that grew to hold them
-  // would cost a fresh page of memory for every one. A few hold the pages of the
-  // table's tree and the chunk in hand.
+  // would cost a fresh page of memory for every one. A chunk's overflow pages are
+  // read one at a time, so a few beside the tree's path are enough.
   static constexpr int kReportCachePages = 16;
   std::optional<int64_t> cache_size_;  // the connection's, while the report runs
   sqlite3_stmt* chunk_walk_ = nullptr;
@@ -975,6 +1045,10 @@ class CatalogueSearch::Walk final : public detail::Parkable {
   std::string_view chunk_;
   std::string chunk_copy_;
   size_t chunk_offset_ = 0;
+  // The report's run of rows in chunk_ from chunk_offset_, and the last one taken.
+  const char* run_next_ = nullptr;
+  const char* run_end_ = nullptr;
+  const char* run_last_ = nullptr;
   console::WildScan scan_;  // of chunk_
   std::vector<uint32_t> line_ends_;  // of chunk_, in order
   size_t next_line_end_ = 0;
@@ -1249,6 +1323,27 @@ const CatalogueRecord* CatalogueSearch::NextRow(DescriptionLookup* lookup) {
   if (lookup) *lookup = walk_->lookup();
   return &row_;
 }
+bool CatalogueSearch::NextFree(FreeRow& row) {
+  if (!ahead_) {
+    if (walk_->TakeFree(row)) return true;
+    if (walk_->request().free_mode) {
+      switch (walk_->NextFree(row)) {
+        case Walk::Step::kRow:
+          return true;
+        case Walk::Step::kEnd:
+          return false;
+        case Walk::Step::kWalk:
+          break;
+      }
+    }
+  }
+  const CatalogueRecord* next = NextRow();
+  if (!next) return false;
+  row.label = next->CDISKLABEL.view();
+  row.size = next->CFILESIZE;
+  return true;
+}
+
 bool CatalogueSearch::UsesImage() const { return walk_->UsesImage(); }
 int32_t CatalogueSearch::RowCount() {
   if (ahead_) ahead_->Park();

@@ -61,6 +61,13 @@ struct DescriptionLookup {
   }
 };
 
+// A disk of the free-space report: its label and free bytes, valid until the
+// search's next call.
+struct FreeRow {
+  std::string_view label;
+  int32_t size = 0;
+};
+
 class CatalogueSearch {
  public:
   // The handle's table is the catalogue table, open with its indexes.
@@ -75,6 +82,9 @@ class CatalogueSearch {
   // Without lookup, none is worked out; and in the free-space report only the
   // label, CFILESIZE and CFLAG1 of a row from the image are filled in.
   const CatalogueRecord* NextRow(DescriptionLookup* lookup = nullptr);
+  // The report's next disk, as NextRow would give it; false at the end. Rows in a
+  // run of the image's own are handed out in place, with no copy.
+  bool NextFree(FreeRow& row);
   // Whether the rows so far came from the search image.
   bool UsesImage() const;
   // The table's rows, as the store counts them; after the last row a search

@@ -19,7 +19,9 @@
 
 #include <sqlite3.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -59,6 +61,7 @@ struct PackedRow {
 // Where a packed row's fields begin; the description's kept bytes come last.
 inline constexpr size_t kPackedLabelAt = 8;
 inline constexpr size_t kPackedNameAt = 19;
+inline constexpr size_t kPackedSizeAt = 31;
 inline constexpr size_t kPackedFlag1At = 49;
 inline constexpr size_t kPackedKeptAt = 52;
 inline constexpr size_t kPackedPadAt = 53;
@@ -71,6 +74,21 @@ inline size_t PackedRowLength(std::string_view bytes) {
   const size_t kept = static_cast<unsigned char>(bytes[kPackedKeptAt]);
   if (kept > 200 || bytes.size() < kPackedDescriptionAt + kept) return 0;
   return kPackedDescriptionAt + kept;
+}
+
+// A packed row's free bytes and rowid, read where it lies.
+inline int32_t PackedSize(const char* p) {
+  uint32_t bytes;
+  std::memcpy(&bytes, p + kPackedSizeAt, 4);
+  if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap32(bytes);
+  return static_cast<int32_t>(bytes);
+}
+
+inline int64_t PackedRowid(const char* p) {
+  uint64_t bytes;
+  std::memcpy(&bytes, p, 8);
+  if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+  return static_cast<int64_t>(bytes);
 }
 
 void AppendPackedRow(std::string& out, int64_t rowid, const CatalogueRecord& row);

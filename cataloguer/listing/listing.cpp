@@ -212,35 +212,39 @@ constexpr std::array<uint32_t, 1000> kDigitGroups = [] {
   return groups;
 }();
 
-constexpr int DigitsBelowThousand(uint32_t value) { return 1 + (value >= 10) + (value >= 100); }
-
 // The figure's 12 bytes as two words: bytes 0 to 7, and 8 to 11.
 struct FreeFigure {
   uint64_t low;
   uint32_t high;
 };
 
+// For each number of digits, the figure's bytes that are blanks: its leading
+// zeros and the commas before them.
+constexpr std::array<FreeFigure, 10> kFigureBlanks = [] {
+  std::array<FreeFigure, 10> masks{};
+  for (int digits = 1; digits <= 9; ++digits) {
+    const int blanks = 12 - digits - (digits - 1) / 3;
+    masks[static_cast<size_t>(digits)] = {
+        blanks >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * blanks)) - 1,
+        blanks > 8 ? (uint32_t{1} << (8 * (blanks - 8))) - 1 : 0};
+  }
+  return masks;
+}();
+
 // " ddd,ddd,ddd" with the leading zeros and commas blanked, for 0 to 999,999,999.
 // Built in registers and stored whole: bytes stored one at a time and then read
 // back at once, as the line is copied, stall the processor's store forwarding.
-FreeFigure GroupedFigure(uint32_t value) {
+[[gnu::always_inline]] inline FreeFigure GroupedFigure(uint32_t value) {
   const uint32_t last = value % 1000, middle = value / 1000 % 1000, first = value / 1000000;
-  const int digits = first    ? 6 + DigitsBelowThousand(first)
-                     : middle ? 3 + DigitsBelowThousand(middle)
-                              : DigitsBelowThousand(last);
-  const int blanks = 12 - digits - (digits - 1) / 3;
+  const int digits = 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000) + (value >= 100000) +
+                     (value >= 1000000) + (value >= 10000000) + (value >= 100000000);
   uint64_t low = uint64_t{' '} | uint64_t{kDigitGroups[first]} << 8 | uint64_t{','} << 32 |
                  uint64_t{kDigitGroups[middle]} << 40;
   uint32_t high = uint32_t{','} | kDigitGroups[last] << 8;
   constexpr uint64_t kBlanks = 0x2020202020202020u;
-  if (blanks >= 8) {
-    low = kBlanks;
-    const uint32_t mask = (uint32_t{1} << (8 * (blanks - 8))) - 1;  // at most 3 bytes
-    high = (high & ~mask) | (static_cast<uint32_t>(kBlanks) & mask);
-  } else {
-    const uint64_t mask = (uint64_t{1} << (8 * blanks)) - 1;
-    low = (low & ~mask) | (kBlanks & mask);
-  }
+  const FreeFigure& blanks = kFigureBlanks[static_cast<size_t>(digits)];
+  low = (low & ~blanks.low) | (kBlanks & blanks.low);
+  high = (high & ~blanks.high) | (static_cast<uint32_t>(kBlanks) & blanks.high);
   return {low, high};
 }
 
@@ -469,15 +473,34 @@ void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
   AdvanceRow(context);
 }
 
-void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row) {
+namespace {
+
+// The 12 characters of FreeBytesText as the figure's two words.
+[[gnu::always_inline]] inline FreeFigure FigureOf(int32_t free_bytes) {
+  constexpr int32_t kLargestGrouped = 999'999'999;
+  if (free_bytes >= 0 && free_bytes <= kLargestGrouped) return GroupedFigure(static_cast<uint32_t>(free_bytes));
+  char text[12];
+  FreeBytesTextInto(free_bytes, text);
+  FreeFigure figure;
+  std::memcpy(&figure.low, text, 8);
+  std::memcpy(&figure.high, text + 8, 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    figure.low = __builtin_bswap64(figure.low);
+    figure.high = __builtin_bswap32(figure.high);
+  }
+  return figure;
+}
+
+}  // namespace
+
+void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t free_bytes) {
   console::Console& console = context.console;
-  const std::string_view label = row.CDISKLABEL.view();
   // Eleven bytes at most are looked at one by one: two memchr calls cost more.
   auto holds_line_end = [](std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
   };
   if (!console.stdout_redirected() || label.size() > kFreeFigureAt - 1 || holds_line_end(label)) {
-    std::string figure = FreeBytesText(row.CFILESIZE);
+    std::string figure = FreeBytesText(free_bytes);
     console::Locate(console, context.ScreenRow, 1);
     console::ConsoleWrite(console, std::string(label) + " ", false);
     console::ConsoleWrite(console, figure, true);
@@ -487,20 +510,7 @@ void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row)
   // Redirected: the plain line goes out whole, and the screen's copy of it waits
   // until someone looks. Both copies are stored from the row and the figure's
   // words, never read back from one another.
-  constexpr int32_t kLargestGrouped = 999'999'999;
-  FreeFigure figure;
-  if (row.CFILESIZE >= 0 && row.CFILESIZE <= kLargestGrouped) {
-    figure = GroupedFigure(static_cast<uint32_t>(row.CFILESIZE));
-  } else {
-    char text[12];
-    FreeBytesTextInto(row.CFILESIZE, text);
-    std::memcpy(&figure.low, text, 8);
-    std::memcpy(&figure.high, text + 8, 4);
-    if constexpr (std::endian::native == std::endian::big) {
-      figure.low = __builtin_bswap64(figure.low);
-      figure.high = __builtin_bswap32(figure.high);
-    }
-  }
+  const FreeFigure figure = FigureOf(free_bytes);
   const size_t length = label.size() + 1 + 12;
   char line[kFreeLineWidth + 2];
   std::memcpy(line, label.data(), label.size());
@@ -525,6 +535,171 @@ void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row)
   cells.cursor_column = 1;
   console.display().CommitDeferredRow();
   console::ConsoleWriteLines(console, std::string_view(line, length + 2));
+}
+
+namespace {
+
+// The report's lines, gathered until the page is full and then written together.
+class FreeReportLines {
+ public:
+  // Without a terminal nobody sees the screen until the program reads it; the
+  // screen's copies of a page's rows are then kept back until its lines are
+  // written, and a page that the next one clears unread gets none.
+  explicit FreeReportLines(RunContext& context)
+      : context_(context), hold_(!context.console.display().has_terminal()) {}
+  // The label is read before the call returns.
+  void Add(std::string_view label, int32_t free_bytes, bool counted);
+  // Writes the lines taken, and advances the row past the counted ones.
+  void Write();
+  // Only the plain lines: for a report that fails part way, whose lines so far
+  // must still reach the output.
+  void WriteLines();
+
+ private:
+  static constexpr size_t kLineBytes = 11 + 1 + 12 + 2;
+  static constexpr size_t kMostLines = 25;
+  // The screen rows of the lines taken from held_ on, as Add would have deferred them.
+  void DeferHeldRows();
+
+  RunContext& context_;
+  const bool hold_;
+  int advances_ = 0;
+  size_t used_ = 0;
+  size_t held_ = 0;  // lines whose screen rows are deferred already
+  std::array<char, kMostLines * kLineBytes> lines_;
+  std::array<int16_t, kMostLines> rows_;  // each line's screen row
+};
+
+// Whether the 11 bytes at p hold a CR or LF, a word at a time.
+bool LabelHoldsLineEnd(const char* p) {
+  uint64_t head;
+  uint32_t tail;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 7, 4);
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  auto holds = [](uint64_t word, unsigned char c) {
+    const uint64_t x = word ^ (kOnes * c);
+    return ((x - kOnes) & ~x & kHighs) != 0;  // a zero byte where word holds c
+  };
+  const uint64_t rest = uint64_t{tail} | uint64_t{0x20202020} << 32;
+  return holds(head, '\r') || holds(head, '\n') || holds(rest, '\r') || holds(rest, '\n');
+}
+
+}  // namespace
+
+void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool counted) {
+  RunContext& context = context_;
+  console::Console& console = context.console;
+  constexpr size_t kLabelWidth = 11;
+  const int row = context.ScreenRow + advances_;
+  // A line of its own: where the screen is the output, the label is not of the
+  // table's width, it holds a line end, or the page is already full.
+  if (!console.stdout_redirected() || label.size() != kLabelWidth || row >= kFirstPageBreakRow ||
+      LabelHoldsLineEnd(label.data())) {
+    Write();
+    WriteFreeReportLine(context, label, free_bytes);
+    if (counted) AdvanceRow(context);
+    return;
+  }
+  const FreeFigure figure = FigureOf(free_bytes);
+  // Disks not counted stay on the row: as many as come may be taken.
+  if (used_ + kLineBytes > lines_.size()) WriteLines();
+  char* line = lines_.data() + used_;
+  std::memcpy(line, label.data(), kLabelWidth);
+  line[kLabelWidth] = ' ';
+  StoreFigure(figure, line + kLabelWidth + 1);
+  line[kLineBytes - 2] = '\r';
+  line[kLineBytes - 1] = '\n';
+  rows_[used_ / kLineBytes] = static_cast<int16_t>(row);
+  used_ += kLineBytes;
+  if (hold_) {
+    if (!counted) return;
+    ++advances_;
+    if (row + 1 >= kFirstPageBreakRow) Write();
+    return;
+  }
+  held_ = used_ / kLineBytes;
+
+  platform::Display& display = console.display();
+  platform::DeferredRow& cells = display.DeferRow();
+  // Stored from the label and the figure's words, never read back from the line
+  // just stored: that read would wait for the stores to drain.
+  char* text = cells.text.data();
+  std::memcpy(text, label.data(), kLabelWidth);
+  text[kLabelWidth] = ' ';
+  StoreFigure(figure, text + kLabelWidth + 1);
+  cells.row = static_cast<int16_t>(row);
+  cells.column = 1;
+  cells.attribute = NormalAttr;
+  cells.spans = 0;
+  cells.length = static_cast<uint8_t>(kLineBytes - 2);
+  cells.place_cursor = true;
+  cells.cursor_row = static_cast<int16_t>(row);
+  cells.cursor_column = 1;
+  display.CommitDeferredRow();
+  if (!counted) return;
+  ++advances_;
+  if (row + 1 >= kFirstPageBreakRow) Write();
+}
+
+void FreeReportLines::DeferHeldRows() {
+  platform::Display& display = context_.console.display();
+  for (const size_t lines = used_ / kLineBytes; held_ < lines; ++held_) {
+    platform::DeferredRow& cells = display.DeferRow();
+    std::memcpy(cells.text.data(), lines_.data() + held_ * kLineBytes, kLineBytes - 2);
+    cells.row = rows_[held_];
+    cells.column = 1;
+    cells.attribute = NormalAttr;
+    cells.spans = 0;
+    cells.length = static_cast<uint8_t>(kLineBytes - 2);
+    cells.place_cursor = true;
+    cells.cursor_row = rows_[held_];
+    cells.cursor_column = 1;
+    display.CommitDeferredRow();
+  }
+}
+
+void FreeReportLines::WriteLines() {
+  DeferHeldRows();
+  const size_t used = used_;
+  used_ = 0;
+  held_ = 0;
+  if (used > 0) console::ConsoleWriteLines(context_.console, std::string_view(lines_.data(), used));
+}
+
+void FreeReportLines::Write() {
+  // The page ends here and the next begins with a clear of every row these
+  // lines are on, which also homes the cursor: no prompt shows them first.
+  if (hold_ && context_.options.NonStop && advances_ > 0 && context_.ScreenRow + advances_ >= kFirstPageBreakRow) {
+    held_ = used_ / kLineBytes;
+  }
+  WriteLines();
+  if (advances_ == 0) return;
+  context_.ScreenRow = static_cast<int16_t>(context_.ScreenRow + advances_ - 1);
+  advances_ = 0;
+  AdvanceRow(context_);
+}
+
+void ListFreeReport(RunContext& context, store::CatalogueSearch& search, int32_t threshold, FreeReportTotals& totals) {
+  FreeReportLines lines(context);
+  store::FreeRow disk;
+  try {
+    while (search.NextFree(disk)) {
+      const bool counted = threshold < disk.size;
+      if (counted) {
+        ++totals.disks;
+        totals.free_bytes += disk.size;
+      }
+      lines.Add(disk.label, disk.size, counted);
+    }
+  } catch (...) {
+    try {
+      lines.WriteLines();
+    } catch (...) {
+    }
+    throw;
+  }
+  lines.Write();
 }
 
 }  // namespace dorv::cataloguer

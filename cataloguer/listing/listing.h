@@ -56,6 +56,17 @@ void ListSummaryRow(RunContext& context, const store::CatalogueRecord& row);
 void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row);
 // The free-space report's line for a disk at ScreenRow: its label, a blank and
 // its free bytes, as plain text and painted from column 1. The row stays.
-void WriteFreeReportLine(RunContext& context, const store::CatalogueRecord& row);
+void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t free_bytes);
+
+// The free-space report: every disk the search gives, its line written as
+// WriteFreeReportLine writes it and a disk with more free bytes than the
+// threshold counted and followed by AdvanceRow. The plain lines of a page go out
+// together before it breaks; the screen's copy of each is kept as it is taken.
+// A failure part way still writes the lines before it.
+struct FreeReportTotals {
+  int64_t disks = 0;
+  int64_t free_bytes = 0;
+};
+void ListFreeReport(RunContext& context, store::CatalogueSearch& search, int32_t threshold, FreeReportTotals& totals);
 
 }  // namespace dorv::cataloguer

@@ -30,17 +30,6 @@ void ShowAsFreeRow(store::CatalogueRecord& row) {
   row.CFILEDATE = "Free";
 }
 
-// One disk of the report. Disks at or below the threshold are written but not
-// counted, so the next line goes over them on the screen.
-void ReportDisk(RunContext& context, const store::CatalogueRecord& row, Totals& totals) {
-  WriteFreeReportLine(context, row);
-  if (context.options.FreeThreshold < row.CFILESIZE) {
-    ++totals.matches;
-    totals.free_bytes += row.CFILESIZE;
-    AdvanceRow(context);
-  }
-}
-
 std::string FirstClosingLine(const RunContext& context, const Totals& totals) {
   if (totals.matches == 0) return "No matches found.       ";
   if (context.options.FreeMode) {
@@ -92,7 +81,12 @@ void SearchCatalogue(RunContext& context) {
     store::CatalogueSearch search(store, handle,
                                   {search_text, options.VolumeSearch, options.FreeMode, !options.FreeMode});
     if (options.FreeMode) {
-      while (const store::CatalogueRecord* next = search.NextRow()) ReportDisk(context, *next, totals);
+      // Disks at or below the threshold are written but not counted, so the next
+      // line goes over them on the screen.
+      FreeReportTotals report;
+      ListFreeReport(context, search, options.FreeThreshold, report);
+      totals.matches = report.disks;
+      totals.free_bytes = report.free_bytes;
     }
     store::DescriptionLookup lookup;
     store::CatalogueRecord free_row;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "tests/support/fake_console.h"
 #include "tests/support/table.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/written_catalogue.h"
 
 namespace dorv::cataloguer {
 namespace {
@@ -461,6 +463,77 @@ TEST(ListRow, StartsANewPageWhenTheRowIsAlreadyPastTheListing) {
   ListRow(fake.context, FileRow("README.TXT", ""), 0, "");
   EXPECT_EQ(fake.Columns(3, 13, 22), "README.TXT");
   EXPECT_EQ(fake.screen_row, 4);
+}
+
+// The report with and without a terminal, on and off the page prompt, with disks
+// it does not count among those it does: the same lines, the same screen at the
+// end and the same totals. Without a terminal the rows of a page are painted
+// only if someone looks before the next page clears them.
+TEST(ListFreeReport, TheScreenAndLinesAreTheSameWithOrWithoutATerminal) {
+  testing::TempDirectory directory;
+  const std::string path = directory.File("dorv-db2.mdb");
+  std::vector<store::CatalogueRecord> rows;
+  for (int i = 0; i < 150; ++i) {
+    // Runs of full disks, which are not counted, between counted ones.
+    rows.push_back(store::FreeSpaceRow("DISK" + std::to_string(1000 + i), i % 40 < 12 ? 0 : i * 997));
+  }
+  rows.push_back(store::FreeSpaceRow("ODD\nLABEL", 5000));  // takes the line of its own
+  testing::WriteCatalogue(path, rows, true);
+
+  // Every wait for a key sees the screen, and a blank goes on.
+  struct SeeingKeys : platform::KeyInput {
+    std::optional<int> ReadKey(int timeout_ms) override {
+      if (timeout_ms >= 0) return std::nullopt;
+      screens.push_back(display->Snapshot());
+      return ' ';
+    }
+    void DiscardPending() override {}
+    platform::Display* display = nullptr;
+    std::vector<platform::TextScreen> screens;
+  };
+  struct Run {
+    std::string lines;
+    std::vector<platform::TextScreen> screens;  // at each wait, then at the end
+    int16_t row;
+    FreeReportTotals totals;
+  };
+  auto run = [&](bool terminal, bool non_stop, int32_t threshold) {
+    SeeingKeys keys;
+    FakeConsoleOptions options = FakeConsoleOptions().RedirectedStdout().Keyboard(&keys);
+    if (terminal) options.RecordTerminal();
+    ListingConsole fake(options);
+    keys.display = &fake.display;
+    fake.context.options.NonStop = non_stop;
+    fake.store.Open(path, store::kCatalogueTable, store::CatalogueRecord::Layout(), 1);
+    Run result;
+    {
+      store::CatalogueSearch search(fake.store, 1, {"", false, true, false});
+      ListFreeReport(fake.context, search, threshold, result.totals);
+    }
+    fake.store.CloseAll();
+    result.lines = fake.output.text;
+    result.screens = std::move(keys.screens);
+    result.screens.push_back(fake.display.Snapshot());
+    result.row = fake.screen_row;
+    return result;
+  };
+  for (bool non_stop : {true, false}) {
+    for (int32_t threshold : {-1, 0, 60000}) {
+      SCOPED_TRACE(::testing::Message() << "non-stop " << non_stop << ", threshold " << threshold);
+      const Run shown = run(true, non_stop, threshold), unseen = run(false, non_stop, threshold);
+      EXPECT_EQ(unseen.lines, shown.lines);
+      EXPECT_EQ(std::count(shown.lines.begin(), shown.lines.end(), '\n'), 151);  // the odd label's LF is a blank
+      ASSERT_EQ(unseen.screens.size(), shown.screens.size());
+      EXPECT_EQ(shown.screens.size(), non_stop ? 1u : threshold < 0 ? 8u : threshold == 0 ? 5u : 4u);
+      for (size_t i = 0; i < shown.screens.size(); ++i) {
+        EXPECT_EQ(unseen.screens[i].ToString(), shown.screens[i].ToString()) << "screen " << i;
+        EXPECT_TRUE(unseen.screens[i] == shown.screens[i]) << "screen " << i;
+      }
+      EXPECT_EQ(unseen.row, shown.row);
+      EXPECT_EQ(unseen.totals.disks, shown.totals.disks);
+      EXPECT_EQ(unseen.totals.free_bytes, shown.totals.free_bytes);
+    }
+  }
 }
 
 // The summary paints its own lines: plain text gets the description pieces only.

@@ -219,6 +219,58 @@ TEST_P(Search, TheFreeSpaceReport) {
   for (const Case& c : cases) ExpectRedirectedRun(c.argument, c.rows, every_disk);
 }
 
+// A report of more disks than a page, most at or below the threshold: the file
+// gets every disk, and the terminal shows the same cells at the page prompt and
+// at the end whether the plain lines go to a file or to the screen.
+TEST_P(Search, ALongFreeReportShowsTheSamePagesRedirectedOrNot) {
+  std::vector<store::CatalogueRecord> rows;
+  std::string every_disk;
+  for (int i = 0; i < 91; ++i) {
+    const std::string label = "DISK" + std::to_string(100 + i);
+    const int32_t free_bytes = i * 1000;
+    rows.push_back(store::FreeSpaceRow(label, free_bytes));
+    const std::string figure = i == 0 ? "0" : std::to_string(i) + ",000";
+    every_disk += label + std::string(5, ' ') + std::string(12 - figure.size(), ' ') + figure + "\r\n";
+  }
+  Write(rows);
+  // Each screen as its cells' glyphs and attributes. The cursor is not compared:
+  // lines written to the screen move it down, those written to a file do not.
+  auto screen = [](const PtySession& dorv) {
+    std::string cells;
+    for (int row = 1; row <= 25; ++row) {
+      cells += dorv.RowText(row) + "\n";
+      for (int column = 1; column <= 80; ++column) cells += static_cast<char>(dorv.CellAt(row, column).PcAttribute());
+    }
+    return cells;
+  };
+  auto run = [&](bool redirected) {
+    PtyOptions options = Dorv({"/f50k"});
+    if (redirected) options.standard_output = Redirect::File(home_.File("out.txt"));
+    PtySession dorv(options);
+    std::vector<std::string> screens;
+    EXPECT_TRUE(dorv.WaitForText("Press ESC to Exit"));
+    screens.push_back(screen(dorv));
+    dorv.Send(" ");
+    EXPECT_TRUE(dorv.WaitForText("Total records:   91"));
+    screens.push_back(screen(dorv));
+    dorv.Send(" ");
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    if (redirected) {
+      EXPECT_EQ(dorv.StandardOutput(), every_disk);
+    }
+    return screens;
+  };
+  const std::vector<std::string> on_screen = run(false);
+  EXPECT_EQ(run(true), on_screen);
+  // Past the 50 disks not counted, the first page shows the 21 counted after them,
+  // and the last one the other 20, which end low enough to wait for a key.
+  ASSERT_EQ(on_screen.size(), 2u);
+  EXPECT_NE(on_screen[0].find("DISK150           50,000"), std::string::npos);
+  EXPECT_NE(on_screen[0].find("DISK170           70,000"), std::string::npos);
+  EXPECT_NE(on_screen[1].find("DISK190           90,000"), std::string::npos);
+  EXPECT_NE(on_screen[1].find("41 disks containing a total of"), std::string::npos);
+}
+
 TEST_P(Search, ALongListingPagesAndWaitsAtItsEnd) {
   std::vector<store::CatalogueRecord> rows;
   for (int i = 0; i < 25; ++i) rows.push_back(CatalogueFile("DISK1", "F" + std::to_string(100 + i), "TXT"));

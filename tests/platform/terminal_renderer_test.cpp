@@ -94,6 +94,55 @@ TEST(Display, FlushesPendingChangesAndRestoresTheCursorShape) {
   EXPECT_EQ(sink.sent, "");
 }
 
+// Rows a clear has only marked, deferred rows and writes that wrap: the screen
+// read back is what a screen written cell by cell at every step holds.
+TEST(Display, ClearedRowsReadBackAsWrittenCellByCell) {
+  RecordingSink sink;
+  Display display(&sink);
+  TextScreen expected;
+  auto put = [&](int row, int column, std::string_view bytes, uint8_t attribute) {
+    display.Put(row, column, bytes, attribute);
+    expected.Put(row, column, bytes, attribute);
+  };
+  auto clear = [&](int first, int last, uint8_t attribute) {
+    display.Clear(first, last, attribute);
+    expected.Clear(first, last, attribute);
+  };
+  auto defer = [&](int row, std::string_view text, uint8_t attribute) {
+    DeferredRow& cells = display.DeferRow();
+    std::copy(text.begin(), text.end(), cells.text.begin());
+    cells.row = static_cast<int16_t>(row);
+    cells.column = 1;
+    cells.length = static_cast<uint8_t>(text.size());
+    cells.attribute = attribute;
+    cells.spans = 0;
+    cells.place_cursor = false;
+    display.CommitDeferredRow();
+    expected.Put(row, 1, text, attribute);
+  };
+  put(10, 1, std::string(80, 'x'), 0x07);
+  clear(1, 24, 0x17);
+  put(1, 1, "title", 0x1E);
+  put(0, 1, std::string(90, 'o'), 0x0B);  // from above the screen into row 1
+  put(8, 1, std::string(80, 'f'), 0x1F);  // a whole row
+  put(2, 75, "wraps into row three", 0x0C);  // over a marked row and the next
+  defer(5, "a deferred row", 0x07);
+  EXPECT_EQ(display.CellAt(10, 1), (Cell{' ', 0x17}));
+  EXPECT_EQ(display.CellAt(3, 20), (Cell{' ', 0x17}));
+  clear(4, 24, 0x07);
+  defer(6, "another", 0x0E);
+  put(24, 79, "end of the screen and past it", 0x0F);
+  EXPECT_EQ(display.Snapshot(), expected);
+  clear(1, 24, 0x70);
+  put(1, 1, std::string(80, 't'), 0x1E);
+  defer(3, "after the last clear", 0x07);
+  display.ScrollUp(2, 24, 0x07);
+  expected.ScrollUp(2, 24, 0x07);
+  EXPECT_EQ(display.Snapshot(), expected);
+  display.Flush();
+  EXPECT_EQ(display.Snapshot(), expected);
+}
+
 // The flusher thread writes; the test reads under the sink's own lock.
 struct LockedSink : TerminalSink {
   void Send(std::string_view bytes) override {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <random>
@@ -14,6 +15,7 @@
 #include "console/wild_pattern.h"
 #include "console/strings.h"
 #include "store/catalogue_rows.h"
+#include "store/image_hash.h"
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 #include "store/replace_disk_rows.h"
@@ -328,6 +330,26 @@ TEST_P(CatalogueSearchTest, TheReportWithoutLookupsListsTheSameDisks) {
     *used_image = search.UsesImage();
     return rows;
   };
+  // The disks as NextFree hands them out, parked now and then; after the first
+  // park another program adds a disk that sorts last, which the report then lists.
+  auto free_disks = [&](bool add_disk) {
+    CatalogueSearch search(store_, 1, Asked(report));
+    std::vector<std::pair<std::string, int32_t>> listed;
+    FreeRow disk;
+    while (search.NextFree(disk)) {
+      listed.emplace_back(std::string(disk.label), disk.size);
+      if (listed.size() % 4 != 0) continue;
+      store_.ParkWalks();
+      if (add_disk && listed.size() == 4) {
+        Sql other(path_);
+        EXPECT_EQ(other.Run("INSERT INTO CatTable2 SELECT x'4449534B5A202020202020', CFILENAME, 2000000000, "
+                            "CFILEDATE, CFILETIME, CFILEDESC, CFLAG1, CFLAG2 FROM CatTable2 WHERE CFLAG1 = x'46' "
+                            "LIMIT 1"),
+                  SQLITE_OK);
+      }
+    }
+    return listed;
+  };
   for (int step = 0; step < 3; ++step) {
     if (step == 1) RebuildSearchImage(store_, 1);
     if (step == 2) {
@@ -339,7 +361,11 @@ TEST_P(CatalogueSearchTest, TheReportWithoutLookupsListsTheSameDisks) {
     EXPECT_EQ(used_image, step > 0) << "step " << step;
     EXPECT_EQ(disks(rows), disks(Expected(path_, report))) << "step " << step;
     EXPECT_EQ(rows.size(), step == 2 ? 13u : 12u);
+    EXPECT_EQ(free_disks(false), disks(rows)) << "step " << step;
   }
+  const auto listed = free_disks(true);
+  EXPECT_EQ(listed, disks(Expected(path_, report)));
+  EXPECT_EQ(listed.back().first, "DISKZ      ");
 }
 
 // The open reads the whole schema once, and the search takes its word on the
@@ -859,6 +885,20 @@ TEST(SearchImage, MadeByTheFirstWriteNotByOpening) {
   CatalogueRecord row;
   ASSERT_TRUE(search.Next(row));
   EXPECT_TRUE(search.UsesImage());
+}
+
+// The image's hash is the library's XXH3 whichever unit computes it: a catalogue
+// written on one machine is read on another.
+TEST(ImageHash, IsTheLibrarysXxh3AtEveryLength) {
+  std::mt19937_64 random(23);
+  std::string bytes(20000, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  for (size_t size : {0, 1, 3, 4, 8, 9, 16, 17, 128, 129, 240, 241, 1024, 16383, 16384, 19999}) {
+    for (uint64_t seed : {uint64_t{0}, uint64_t{1}, uint64_t{0x9E3779B97F4A7C15}}) {
+      EXPECT_EQ(dorv_image_hash(bytes.data() + 1, size, seed), XXH3_64bits_withSeed(bytes.data() + 1, size, seed))
+          << size << " bytes, seed " << seed;
+    }
+  }
 }
 
 }  // namespace
