@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <bit>
@@ -26,7 +27,6 @@
 
 #include "platform/ascii.h"
 #include "platform/inflated_data.h"
-#include "store/image_hash.h"
 #include "store/record_layout.h"
 
 namespace dorv::store::detail {
@@ -1292,7 +1292,7 @@ IntegerField::IntegerField(int64_t value) { WriteInteger(bytes, sizeof bytes, va
 
 int64_t ImageChecksum::Of(ImagePiece kind, int64_t number, std::initializer_list<std::string_view> fields) const {
   uint64_t hash = Start(kind, number);
-  for (std::string_view field : fields) hash = dorv_image_hash(field.data(), field.size(), hash);
+  for (std::string_view field : fields) hash = XXH3_64bits_withSeed(field.data(), field.size(), hash);
   return static_cast<int64_t>(hash);
 }
 
@@ -1308,7 +1308,7 @@ bool ImageChecksum::Holds(sqlite3_stmt* row, ImagePiece kind, int64_t number) co
     const int column = static_cast<int>(2 + i);
     const IntegerField integer(types[i] == 'i' ? sqlite3_column_int64(row, column) : 0);
     const std::string_view field = types[i] == 'i' ? std::string_view(integer) : ColumnBytes(row, column);
-    hash = dorv_image_hash(field.data(), field.size(), hash);
+    hash = XXH3_64bits_withSeed(field.data(), field.size(), hash);
   }
   return static_cast<int64_t>(hash) == sqlite3_column_int64(row, 1);
 }
@@ -1317,7 +1317,7 @@ uint64_t ImageChecksum::Start(ImagePiece kind, int64_t number) const {
   char head[9];
   WriteInteger(head, 8, number);
   head[8] = static_cast<char>(kind);
-  return dorv_image_hash(head, sizeof head, static_cast<uint64_t>(build_));
+  return XXH3_64bits_withSeed(head, sizeof head, static_cast<uint64_t>(build_));
 }
 
 void ImageSchemaCheck::See(std::string_view name, std::string_view sql) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <random>
@@ -15,7 +14,6 @@
 #include "console/wild_pattern.h"
 #include "console/strings.h"
 #include "store/catalogue_rows.h"
-#include "store/image_hash.h"
 #include "store/keyed_table.h"
 #include "store/open_catalogue.h"
 #include "store/replace_disk_rows.h"
@@ -885,20 +883,6 @@ TEST(SearchImage, MadeByTheFirstWriteNotByOpening) {
   CatalogueRecord row;
   ASSERT_TRUE(search.Next(row));
   EXPECT_TRUE(search.UsesImage());
-}
-
-// The image's hash is the library's XXH3 whichever unit computes it: a catalogue
-// written on one machine is read on another.
-TEST(ImageHash, IsTheLibrarysXxh3AtEveryLength) {
-  std::mt19937_64 random(23);
-  std::string bytes(20000, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  for (size_t size : {0, 1, 3, 4, 8, 9, 16, 17, 128, 129, 240, 241, 1024, 16383, 16384, 19999}) {
-    for (uint64_t seed : {uint64_t{0}, uint64_t{1}, uint64_t{0x9E3779B97F4A7C15}}) {
-      EXPECT_EQ(dorv_image_hash(bytes.data() + 1, size, seed), XXH3_64bits_withSeed(bytes.data() + 1, size, seed))
-          << size << " bytes, seed " << seed;
-    }
-  }
 }
 
 }  // namespace
