@@ -445,36 +445,6 @@ namespace {
 constexpr size_t kFreeFigureAt = 12;
 constexpr size_t kFreeLineWidth = kFreeFigureAt + 12;
 
-// The label and free bytes of a free-space row in the deferred row's text, from
-// column 1 in the normal attribute; its length is the line's.
-size_t ComposeFreeLine(platform::DeferredRow& cells, const store::CatalogueRecord& row, int screen_row) {
-  const std::string_view label = row.CDISKLABEL.view();
-  char* text = cells.text.data();
-  std::memcpy(text, label.data(), label.size());
-  text[label.size()] = ' ';
-  FreeBytesTextInto(row.CFILESIZE, text + label.size() + 1);
-  cells.row = static_cast<int16_t>(screen_row);
-  cells.column = 1;
-  cells.attribute = NormalAttr;
-  cells.spans = 0;
-  cells.place_cursor = false;
-  return label.size() + 1 + 12;
-}
-
-}  // namespace
-
-void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
-  StartOnScreen(context);
-  platform::DeferredRow& cells = context.console.display().DeferRow();
-  size_t length = ComposeFreeLine(cells, row, context.ScreenRow);
-  std::memcpy(cells.text.data() + length, " Free", 5);
-  cells.length = static_cast<uint8_t>(length + 5);
-  context.console.display().CommitDeferredRow();
-  AdvanceRow(context);
-}
-
-namespace {
-
 // The 12 characters of FreeBytesText as the figure's two words.
 [[gnu::always_inline]] inline FreeFigure FigureOf(int32_t free_bytes) {
   constexpr int32_t kLargestGrouped = 999'999'999;
@@ -491,7 +461,46 @@ namespace {
   return figure;
 }
 
+// The label, a blank and the figure at out: label.size() + 13 bytes.
+[[gnu::always_inline]] inline void StoreFreeText(char* out, std::string_view label, const FreeFigure& figure) {
+  std::memcpy(out, label.data(), label.size());
+  out[label.size()] = ' ';
+  StoreFigure(figure, out + label.size() + 1);
+}
+
+// A deferred free-space line on screen_row from column 1 in the normal attribute;
+// with place_cursor the cursor stays at its start, where the general path
+// places it. The text and its length are the caller's.
+[[gnu::always_inline]] inline void SetFreeCells(platform::DeferredRow& cells, int screen_row, bool place_cursor) {
+  cells.row = static_cast<int16_t>(screen_row);
+  cells.column = 1;
+  cells.attribute = NormalAttr;
+  cells.spans = 0;
+  cells.place_cursor = place_cursor;
+  cells.cursor_row = static_cast<int16_t>(screen_row);
+  cells.cursor_column = 1;
+}
+
+// The label and free bytes of a free-space row in the deferred row's text, from
+// column 1 in the normal attribute; its length is the line's.
+size_t ComposeFreeLine(platform::DeferredRow& cells, const store::CatalogueRecord& row, int screen_row) {
+  const std::string_view label = row.CDISKLABEL.view();
+  StoreFreeText(cells.text.data(), label, FigureOf(row.CFILESIZE));
+  SetFreeCells(cells, screen_row, false);
+  return label.size() + 1 + 12;
+}
+
 }  // namespace
+
+void ListFreeSpaceRow(RunContext& context, const store::CatalogueRecord& row) {
+  StartOnScreen(context);
+  platform::DeferredRow& cells = context.console.display().DeferRow();
+  size_t length = ComposeFreeLine(cells, row, context.ScreenRow);
+  std::memcpy(cells.text.data() + length, " Free", 5);
+  cells.length = static_cast<uint8_t>(length + 5);
+  context.console.display().CommitDeferredRow();
+  AdvanceRow(context);
+}
 
 void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t free_bytes) {
   console::Console& console = context.console;
@@ -513,26 +522,14 @@ void WriteFreeReportLine(RunContext& context, std::string_view label, int32_t fr
   const FreeFigure figure = FigureOf(free_bytes);
   const size_t length = label.size() + 1 + 12;
   char line[kFreeLineWidth + 2];
-  std::memcpy(line, label.data(), label.size());
-  line[label.size()] = ' ';
-  StoreFigure(figure, line + label.size() + 1);
+  StoreFreeText(line, label, figure);
   line[length] = '\r';
   line[length + 1] = '\n';
 
   platform::DeferredRow& cells = console.display().DeferRow();
-  char* text = cells.text.data();
-  std::memcpy(text, label.data(), label.size());
-  text[label.size()] = ' ';
-  StoreFigure(figure, text + label.size() + 1);
-  cells.row = context.ScreenRow;
-  cells.column = 1;
-  cells.attribute = NormalAttr;
-  cells.spans = 0;
+  StoreFreeText(cells.text.data(), label, figure);
+  SetFreeCells(cells, context.ScreenRow, true);
   cells.length = static_cast<uint8_t>(length);
-  // The cursor stays at the line's start, where the general path places it.
-  cells.place_cursor = true;
-  cells.cursor_row = context.ScreenRow;
-  cells.cursor_column = 1;
   console.display().CommitDeferredRow();
   console::ConsoleWriteLines(console, std::string_view(line, length + 2));
 }
@@ -605,9 +602,8 @@ void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool count
   // Disks not counted stay on the row: as many as come may be taken.
   if (used_ + kLineBytes > lines_.size()) WriteLines();
   char* line = lines_.data() + used_;
-  std::memcpy(line, label.data(), kLabelWidth);
-  line[kLabelWidth] = ' ';
-  StoreFigure(figure, line + kLabelWidth + 1);
+  const std::string_view padded(label.data(), kLabelWidth);  // a width the copies know
+  StoreFreeText(line, padded, figure);
   line[kLineBytes - 2] = '\r';
   line[kLineBytes - 1] = '\n';
   rows_[used_ / kLineBytes] = static_cast<int16_t>(row);
@@ -624,18 +620,9 @@ void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool count
   platform::DeferredRow& cells = display.DeferRow();
   // Stored from the label and the figure's words, never read back from the line
   // just stored: that read would wait for the stores to drain.
-  char* text = cells.text.data();
-  std::memcpy(text, label.data(), kLabelWidth);
-  text[kLabelWidth] = ' ';
-  StoreFigure(figure, text + kLabelWidth + 1);
-  cells.row = static_cast<int16_t>(row);
-  cells.column = 1;
-  cells.attribute = NormalAttr;
-  cells.spans = 0;
+  StoreFreeText(cells.text.data(), padded, figure);
+  SetFreeCells(cells, row, true);
   cells.length = static_cast<uint8_t>(kLineBytes - 2);
-  cells.place_cursor = true;
-  cells.cursor_row = static_cast<int16_t>(row);
-  cells.cursor_column = 1;
   display.CommitDeferredRow();
   if (!counted) return;
   ++advances_;
@@ -647,14 +634,8 @@ void FreeReportLines::DeferHeldRows() {
   for (const size_t lines = used_ / kLineBytes; held_ < lines; ++held_) {
     platform::DeferredRow& cells = display.DeferRow();
     std::memcpy(cells.text.data(), lines_.data() + held_ * kLineBytes, kLineBytes - 2);
-    cells.row = rows_[held_];
-    cells.column = 1;
-    cells.attribute = NormalAttr;
-    cells.spans = 0;
+    SetFreeCells(cells, rows_[held_], true);
     cells.length = static_cast<uint8_t>(kLineBytes - 2);
-    cells.place_cursor = true;
-    cells.cursor_row = rows_[held_];
-    cells.cursor_column = 1;
     display.CommitDeferredRow();
   }
 }
