@@ -544,7 +544,8 @@ class FreeReportLines {
   // written, and a page that the next one clears unread gets none.
   explicit FreeReportLines(RunContext& context)
       : context_(context), hold_(!context.console.display().has_terminal()) {}
-  // The label is read before the call returns.
+  // The label may lie in the search's chunk, which a write that may wait parks:
+  // it is copied before anything is written.
   void Add(std::string_view label, int32_t free_bytes, bool counted);
   // Writes the lines taken, and advances the row past the counted ones.
   void Write();
@@ -593,16 +594,19 @@ void FreeReportLines::Add(std::string_view label, int32_t free_bytes, bool count
   // table's width, it holds a line end, or the page is already full.
   if (!console.stdout_redirected() || label.size() != kLabelWidth || row >= kFirstPageBreakRow ||
       LabelHoldsLineEnd(label.data())) {
+    const std::string kept(label);
     Write();
-    WriteFreeReportLine(context, label, free_bytes);
+    WriteFreeReportLine(context, kept, free_bytes);
     if (counted) AdvanceRow(context);
     return;
   }
   const FreeFigure figure = FigureOf(free_bytes);
+  char kept[kLabelWidth];
+  std::memcpy(kept, label.data(), kLabelWidth);
+  const std::string_view padded(kept, kLabelWidth);
   // Disks not counted stay on the row: as many as come may be taken.
   if (used_ + kLineBytes > lines_.size()) WriteLines();
   char* line = lines_.data() + used_;
-  const std::string_view padded(label.data(), kLabelWidth);  // a width the copies know
   StoreFreeText(line, padded, figure);
   line[kLineBytes - 2] = '\r';
   line[kLineBytes - 1] = '\n';

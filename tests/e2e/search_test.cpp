@@ -271,6 +271,26 @@ TEST_P(Search, ALongFreeReportShowsTheSamePagesRedirectedOrNot) {
   EXPECT_NE(on_screen[1].find("41 disks containing a total of"), std::string::npos);
 }
 
+// A pipe's writes may wait, so the report parks its search before each flush of
+// its output, also between the lines of disks it does not count (most of them
+// here); the lines written after a park are still the catalogue's disks.
+TEST_P(Search, AFreeReportIntoAPipeWritesWhatItWritesIntoAFile) {
+  std::vector<store::CatalogueRecord> rows;
+  for (int i = 0; i < 6000; ++i) rows.push_back(store::FreeSpaceRow("DISK" + std::to_string(10000 + i), i * 7));
+  Write(rows);
+  auto run = [&](Redirect output) {
+    PtyOptions options = Dorv({"/n", "/f30k"});
+    options.standard_output = output;
+    PtySession dorv(options);
+    EXPECT_EQ(dorv.WaitForExit().code, 0);
+    return dorv.StandardOutput();
+  };
+  const std::string to_file = run(Redirect::File(home_.File("out.txt")));
+  EXPECT_EQ(std::count(to_file.begin(), to_file.end(), '\n'), 6000);
+  EXPECT_NE(to_file.find("DISK15999         41,993\r\n"), std::string::npos);
+  EXPECT_EQ(run(Redirect::Pipe()), to_file);
+}
+
 TEST_P(Search, ALongListingPagesAndWaitsAtItsEnd) {
   std::vector<store::CatalogueRecord> rows;
   for (int i = 0; i < 25; ++i) rows.push_back(CatalogueFile("DISK1", "F" + std::to_string(100 + i), "TXT"));
