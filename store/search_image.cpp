@@ -1221,10 +1221,10 @@ bool ParsePackedRow(std::string_view bytes, PackedRow& row) {
   const size_t length = PackedRowLength(bytes);
   if (length == 0) return false;
   const char* p = bytes.data();
-  row.rowid = Little<int64_t>(p);
-  row.label = std::string_view(p + 8, 11);
+  row.rowid = PackedRowid(p);
+  row.label = std::string_view(p + kPackedLabelAt, 11);
   row.name = std::string_view(p + 19, 12);
-  row.size = Little<int32_t>(p + 31);
+  row.size = PackedSize(p);
   row.date = std::string_view(p + 35, 8);
   row.time = std::string_view(p + 43, 6);
   row.flag1 = p[49];
